@@ -1,0 +1,131 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "app/invoke_key.h"
+#include "base/result.h"
+#include "shell/service.h"
+#include "shell/shell.h"
+
+namespace halvora::app {
+
+class Application;
+
+// The program's set-up step, run once the loop is ready and the configured
+// windows exist.
+using SetupStep = std::function<Result<void>(Application&)>;
+// Sees every event of every window, on the main thread.
+using WindowEventListener =
+    std::function<void(shell::Window&, const shell::WindowEvent&)>;
+
+// Handles the program's own commands (those without a service prefix).
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+};
+
+// The names no service may take: the namespaces of the built-in commands.
+inline constexpr std::string_view kReservedServiceNames[] = {"core", "shell"};
+
+// Collects what start-up decides before the application exists: the invoke
+// key, the bridge script, the services in order, and the program's hooks.
+class Builder {
+ public:
+  Builder(InvokeKey invoke_key, std::string bridge_script);
+
+  // Appends `service`. A service of the same name already registered is
+  // removed first, so the newer one ends up last. A reserved name is a
+  // programming error and ends the process.
+  void RegisterService(std::unique_ptr<shell::Service> service);
+  void SetSetupStep(SetupStep step) { setup_ = std::move(step); }
+  void AddWindowEventListener(WindowEventListener listener) {
+    listeners_.push_back(std::move(listener));
+  }
+  void SetCommandHandler(std::unique_ptr<CommandHandler> handler) {
+    command_handler_ = std::move(handler);
+  }
+
+  [[nodiscard]] const std::vector<std::unique_ptr<shell::Service>>& services()
+      const {
+    return services_;
+  }
+  [[nodiscard]] const InvokeKey& invoke_key() const { return invoke_key_; }
+  [[nodiscard]] const std::string& bridge_script() const {
+    return bridge_script_;
+  }
+  [[nodiscard]] std::size_t window_event_listener_count() const {
+    return listeners_.size();
+  }
+  [[nodiscard]] bool has_setup_step() const { return bool(setup_); }
+  [[nodiscard]] const CommandHandler* command_handler() const {
+    return command_handler_.get();
+  }
+
+ private:
+  friend class Application;
+  InvokeKey invoke_key_;
+  std::string bridge_script_;
+  std::vector<std::unique_ptr<shell::Service>> services_;
+  SetupStep setup_;
+  std::vector<WindowEventListener> listeners_;
+  std::unique_ptr<CommandHandler> command_handler_;
+};
+
+// The running program: owns the shell (event loop, windows, tray), the
+// services, the configuration and the hooks.
+class Application final : public shell::AppHandle {
+ public:
+  // Builds the application on the calling thread, which becomes the main
+  // thread: installs the page scripts and the window-event listeners, then
+  // starts every service in registration order. A service that fails to
+  // start fails the build, naming the service.
+  [[nodiscard]] static Result<std::unique_ptr<Application>> Build(
+      Builder builder, Context context, std::unique_ptr<shell::Shell> shell);
+
+  ~Application() override;
+
+  // Runs the event loop until exit is requested. At its ready event creates
+  // the configured windows and runs the set-up step; a failure of either
+  // ends the process ("Failed to setup app: ..."). After the loop: every
+  // service's exit hook in order, then the shell's clean-up. Returns the
+  // requested exit status.
+  [[nodiscard]] int Run();
+
+  // shell::AppHandle
+  shell::Shell& shell() override { return *shell_; }
+  bool Exit(int status) override;
+  [[nodiscard]] const Json* ServiceSettings(std::string_view name) const override {
+    return context_.config.ServiceSettings(name);
+  }
+
+  [[nodiscard]] const AppConfig& config() const { return context_.config; }
+  [[nodiscard]] const Context& context() const { return context_; }
+  [[nodiscard]] const InvokeKey& invoke_key() const { return invoke_key_; }
+  [[nodiscard]] const std::vector<std::unique_ptr<shell::Service>>& services()
+      const {
+    return services_;
+  }
+  [[nodiscard]] CommandHandler* command_handler() const {
+    return command_handler_.get();
+  }
+
+ private:
+  Application(Builder builder, Context context,
+              std::unique_ptr<shell::Shell> shell);
+  void OnReady();
+
+  Context context_;
+  std::unique_ptr<shell::Shell> shell_;
+  InvokeKey invoke_key_;
+  std::vector<std::unique_ptr<shell::Service>> services_;
+  SetupStep setup_;
+  std::vector<WindowEventListener> listeners_;
+  std::unique_ptr<CommandHandler> command_handler_;
+};
+
+}  // namespace halvora::app

@@ -1,0 +1,25 @@
+#include "app/context.h"
+
+#include "embedded/dist_files.h"
+
+namespace halvora::app {
+
+const Asset* AssetTable::Find(std::string_view path) const {
+  for (const auto& [p, asset] : entries_) {
+    if (p == path) return &asset;
+  }
+  return nullptr;
+}
+
+Result<Context> BuildContext() {
+  auto config = BuildAppConfig();
+  if (!config) return Fail(config.error());
+  Context context{.config = std::move(*config)};
+  context.assets.Add("/index.html", {"text/html", dist::kIndexHtml});
+  context.package = {.name = context.config.product_name,
+                     .version = context.config.version.ToString(),
+                     .description = context.config.package_description};
+  return context;
+}
+
+}  // namespace halvora::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace halvora::shell {
+
+// What a service may ask of the running application.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  [[nodiscard]] virtual Shell& shell() = 0;
+  // Asks the application to end with `status` (see Shell::Exit).
+  virtual bool Exit(int status) = 0;
+  // The compiled-in settings of the named service, or nullptr.
+  [[nodiscard]] virtual const Json* ServiceSettings(
+      std::string_view name) const = 0;
+};
+
+// A named unit of the program with hooks into the application's life:
+// started in registration order once the application is built, told of
+// each window created, and stopped at exit.
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  [[nodiscard]] virtual std::string_view name() const = 0;
+
+  // Scripts this service injects into every page.
+  [[nodiscard]] virtual std::vector<InjectedScript> PageScripts() const {
+    return {};
+  }
+  // Start-up. An error here ends start-up.
+  [[nodiscard]] virtual Result<void> Initialize(AppHandle& /*app*/) {
+    return {};
+  }
+  virtual void OnWindowCreated(AppHandle& /*app*/, Window& /*window*/) {}
+  virtual void OnExit(AppHandle& /*app*/) {}
+};
+
+}  // namespace halvora::shell
