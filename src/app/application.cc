@@ -34,6 +34,8 @@ Application::Application(Builder builder, Context context,
       setup_(std::move(builder.setup_)),
       listeners_(std::move(builder.listeners_)),
       command_handler_(std::move(builder.command_handler_)) {
+  shell_->SetAppIdentifier(context_.config.identifier);
+  shell_->SetDefaultWindowIcon(context_.config.default_window_icon);
   // The bridge goes first so that every later script can call into it; it
   // holds the invoke key, so top-level frames only.
   shell_->AddInjectedScript({.source = std::move(builder.bridge_script_),

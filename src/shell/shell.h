@@ -74,6 +74,14 @@ class Shell {
   void AddInjectedScript(InjectedScript script);
   // Receives every event of every window, on the main thread.
   void SetWindowEventSink(WindowEventSink sink);
+  // The icon of windows created afterwards.
+  void SetDefaultWindowIcon(std::optional<RgbaImage> icon) {
+    default_window_icon_ = std::move(icon);
+  }
+  // Names the program's per-user folders (browsing data and the like).
+  void SetAppIdentifier(std::string identifier) {
+    app_identifier_ = std::move(identifier);
+  }
 
   // --- Windows (main thread) ------------------------------------------------
 
@@ -117,6 +125,12 @@ class Shell {
   [[nodiscard]] const std::vector<InjectedScript>& injected_scripts() const {
     return injected_scripts_;
   }
+  [[nodiscard]] const std::optional<RgbaImage>& default_window_icon() const {
+    return default_window_icon_;
+  }
+  [[nodiscard]] const std::string& app_identifier() const {
+    return app_identifier_;
+  }
 
  private:
   WorkerPool workers_;
@@ -124,6 +138,8 @@ class Shell {
   MessageHandler message_handler_;
   std::vector<InjectedScript> injected_scripts_;
   WindowEventSink window_event_sink_;
+  std::optional<RgbaImage> default_window_icon_;
+  std::string app_identifier_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
 };
