@@ -1,9 +1,12 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "app/fatal.h"
+#include "app/main_window.h"
 
 namespace halvora::app {
 
@@ -93,9 +96,21 @@ int Application::Run() {
   const int status = shell_->Run([this](shell::RunEvent event) {
     if (event == shell::RunEvent::kReady) OnReady();
   });
+  RunExitCleanUp();
+  return status;
+}
+
+void Application::RunExitCleanUp() {
   for (const auto& service : services_) service->OnExit(*this);
   shell_->Cleanup();
-  return status;
+}
+
+void Application::ShowMainWindow() { app::ShowMainWindow(*this); }
+
+void Application::CleanUpAndExit(int status) {
+  RunExitCleanUp();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace halvora::app

@@ -102,6 +102,12 @@ class Application final : public shell::AppHandle {
   [[nodiscard]] const Json* ServiceSettings(std::string_view name) const override {
     return context_.config.ServiceSettings(name);
   }
+  void ShowMainWindow() override;
+  [[nodiscard]] const std::optional<shell::RgbaImage>& DefaultWindowIcon()
+      const override {
+    return context_.config.default_window_icon;
+  }
+  [[noreturn]] void CleanUpAndExit(int status) override;
 
   [[nodiscard]] const AppConfig& config() const { return context_.config; }
   [[nodiscard]] const Context& context() const { return context_; }
@@ -118,6 +124,8 @@ class Application final : public shell::AppHandle {
   Application(Builder builder, Context context,
               std::unique_ptr<shell::Shell> shell);
   void OnReady();
+  // Every service's exit hook in order, then the shell's clean-up.
+  void RunExitCleanUp();
 
   Context context_;
   std::unique_ptr<shell::Shell> shell_;

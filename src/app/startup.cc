@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/page_script.h"
 #include "base/thread.h"
+#include "desktop/tray.h"
 
 namespace halvora::app {
 namespace {
@@ -24,8 +25,6 @@ class PlaceholderService final : public shell::Service {
 // The program's own commands; the bridge delivers to it.
 class AppCommands final : public CommandHandler {};
 
-// The set-up step: builds the tray once the tray code exists.
-Result<void> InstallTray(Application& /*app*/) { return {}; }
 
 }  // namespace
 
@@ -37,7 +36,7 @@ Builder PrepareBuilder() {
   for (std::string_view name : kServiceOrder) {
     builder.RegisterService(std::make_unique<PlaceholderService>(name));
   }
-  builder.SetSetupStep(InstallTray);
+  builder.SetSetupStep([](Application& app) { return desktop::InstallTray(app); });
   builder.AddWindowEventListener(HideOnClose);
   builder.SetCommandHandler(std::make_unique<AppCommands>());
   return builder;

@@ -19,6 +19,14 @@ class AppHandle {
   // The compiled-in settings of the named service, or nullptr.
   [[nodiscard]] virtual const Json* ServiceSettings(
       std::string_view name) const = 0;
+  // Brings the main window to the front from wherever it is.
+  virtual void ShowMainWindow() = 0;
+  // The program's icon, for windows and the tray.
+  [[nodiscard]] virtual const std::optional<RgbaImage>& DefaultWindowIcon()
+      const = 0;
+  // For when Exit() cannot be delivered because the loop is gone: runs the
+  // exit clean-up now and ends the process with `status`.
+  [[noreturn]] virtual void CleanUpAndExit(int status) = 0;
 };
 
 // A named unit of the program with hooks into the application's life:

@@ -17,6 +17,12 @@ class ShellOnly final : public shell::AppHandle {
   shell::Shell& shell() override { return shell_; }
   bool Exit(int status) override { return shell_.Exit(status); }
   const Json* ServiceSettings(std::string_view) const override { return nullptr; }
+  void ShowMainWindow() override { app::ShowMainWindow(*this); }
+  const std::optional<shell::RgbaImage>& DefaultWindowIcon() const override {
+    return icon_;
+  }
+  [[noreturn]] void CleanUpAndExit(int status) override { std::_Exit(status); }
+  std::optional<shell::RgbaImage> icon_;
   HeadlessShell shell_;
 };
 
