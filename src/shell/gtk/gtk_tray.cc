@@ -262,7 +262,6 @@ class XEmbedTray final : public Tray {
       g_bytes_unref(bytes);
     }
     gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
-    gtk_status_icon_set_title(icon_, options_.tooltip.c_str());
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const MenuItem& item : options_.menu.items) {
