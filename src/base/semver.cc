@@ -1,5 +1,6 @@
 #include "base/semver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -137,6 +138,45 @@ std::strong_ordering ComparePrecedence(const SemVer& a, const SemVer& b) {
     }
   }
   return a.pre_release.size() <=> b.pre_release.size();
+}
+
+std::strong_ordering CompareBuildMetadata(const std::vector<std::string>& a,
+                                          const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view x = a[i];
+    const std::string_view y = b[i];
+    const bool xn = IsDigits(x);
+    const bool yn = IsDigits(y);
+    if (xn && yn) {
+      // By value: without leading zeros, a longer numeral is a larger
+      // number; then more leading zeros rank higher.
+      const std::string_view xv =
+          x.substr(std::min(x.find_first_not_of('0'), x.size()));
+      const std::string_view yv =
+          y.substr(std::min(y.find_first_not_of('0'), y.size()));
+      if (auto c = xv.size() <=> yv.size(); c != 0) return c;
+      if (auto c = xv <=> yv; c != 0) return c;
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+    } else if (xn != yn) {
+      return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = x <=> y; c != 0) {
+      return c;
+    }
+  }
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering CompareWithBuildMetadata(const SemVer& a,
+                                              const SemVer& b) {
+  if (auto c = ComparePrecedence(a, b); c != 0) return c;
+  return CompareBuildMetadata(a.build, b.build);
+}
+
+bool IsUpdateDue(const SemVer& current, const SemVer& release,
+                 bool allow_downgrades) {
+  if (allow_downgrades) return release != current;
+  return CompareWithBuildMetadata(release, current) > 0;
 }
 
 }  // namespace halvora

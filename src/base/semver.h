@@ -33,4 +33,29 @@ struct SemVer {
 [[nodiscard]] std::strong_ordering ComparePrecedence(const SemVer& a,
                                                      const SemVer& b);
 
+// The order of build metadata that the release check (spec Part 5.1,
+// "Deciding whether to update") uses as its final tie-break: identifiers
+// compared one by one; identifiers made only of digits compare as numbers,
+// leading zeros ignored, and when still equal the one with more leading
+// zeros ranks higher (0 < 00 < 1 < 01 < 001 < 2 < 10); they rank below
+// identifiers with other characters, which compare bytewise; a shorter list
+// ranks below a longer one that it begins (so no metadata ranks lowest).
+// Equal only for identical lists.
+[[nodiscard]] std::strong_ordering CompareBuildMetadata(
+    const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Precedence, then build metadata as the tie-break: a total order that is
+// equal only for identical versions (operator==).
+[[nodiscard]] std::strong_ordering CompareWithBuildMetadata(const SemVer& a,
+                                                            const SemVer& b);
+
+// The release check's decision (spec Part 5.1, "Deciding whether to
+// update"): whether `release` is an update for the running `current`.
+// Without `allow_downgrades` (the check's `allowDowngrades` argument) it is
+// one when it ranks above `current` by CompareWithBuildMetadata, so
+// 0.1.0+1 is an update for 0.1.0; with it, when it differs from `current`
+// in any part, build metadata included, so an older release is one too.
+[[nodiscard]] bool IsUpdateDue(const SemVer& current, const SemVer& release,
+                               bool allow_downgrades);
+
 }  // namespace halvora
