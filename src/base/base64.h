@@ -16,8 +16,7 @@ namespace halvora {
 // Encoding always pads. Decoding is strict: padding is required and must be
 // canonical, no whitespace or other byte is skipped, and the final symbol
 // may not carry bits that the decoded data does not use. Failures carry the
-// messages the update verification reports (spec Part 5.2, Verification
-// step 5), with byte values and offsets in decimal:
+// messages the update verification reports, with byte values and offsets in decimal:
 //
 //   "Invalid symbol {byte}, offset {offset}."       a byte outside the
 //       alphabet, or an "=" where padding cannot be (offset of the first "="
@@ -28,10 +27,10 @@ namespace halvora {
 //       symbol whose unused low bits are not zero
 //   "Invalid padding"                               missing or surplus "="
 //
-// When the input has several faults, the one reported is the one the
-// widely used decoder these messages come from reports: a stray byte at the
-// very end of an input of length 4n+1 first (it catches a trailing newline),
-// then the first invalid byte, then the faults of the last quad.
+// When the input has several faults, one is reported, in this order of
+// preference: a stray byte at the very end of an input of length 4n+1 (it
+// catches a trailing newline), then the first invalid byte, then the faults
+// of the last quad.
 [[nodiscard]] std::string Base64Encode(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string Base64Encode(std::string_view bytes);
 

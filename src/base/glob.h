@@ -8,7 +8,7 @@
 
 namespace halvora {
 
-// A glob pattern over window and web-view labels (spec Part 3.4), matched
+// A glob pattern over window and web-view labels, matched
 // against the whole label, character by character (Unicode code points of
 // UTF-8 text; a byte that is not part of well-formed UTF-8 counts as one
 // character of its own, equal only to the same byte).

@@ -13,7 +13,7 @@ namespace halvora {
 // A MIME type record of the WHATWG MIME Sniffing Standard (section 4.1),
 // made by its "parse a MIME type" algorithm (section 4.4) and written by
 // "serialize a MIME type" (section 4.5). Used for the Content-Type header
-// of the custom-scheme transport (spec Part 3.1).
+// of the custom-scheme transport.
 //
 // Strings here are byte strings in which each byte is one code point
 // U+0000 to U+00FF: the isomorphic decoding that the Fetch Standard applies

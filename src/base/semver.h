@@ -33,8 +33,7 @@ struct SemVer {
 [[nodiscard]] std::strong_ordering ComparePrecedence(const SemVer& a,
                                                      const SemVer& b);
 
-// The order of build metadata that the release check (spec Part 5.1,
-// "Deciding whether to update") uses as its final tie-break: identifiers
+// The order of build metadata that the release check uses as its final tie-break: identifiers
 // compared one by one; identifiers made only of digits compare as numbers,
 // leading zeros ignored, and when still equal the one with more leading
 // zeros ranks higher (0 < 00 < 1 < 01 < 001 < 2 < 10); they rank below
@@ -49,8 +48,7 @@ struct SemVer {
 [[nodiscard]] std::strong_ordering CompareWithBuildMetadata(const SemVer& a,
                                                             const SemVer& b);
 
-// The release check's decision (spec Part 5.1, "Deciding whether to
-// update"): whether `release` is an update for the running `current`.
+// The release check's decision: whether `release` is an update for the running `current`.
 // Without `allow_downgrades` (the check's `allowDowngrades` argument) it is
 // one when it ranks above `current` by CompareWithBuildMetadata, so
 // 0.1.0+1 is an update for 0.1.0; with it, when it differs from `current`

@@ -77,7 +77,7 @@ TEST(SemVerTest, OrdersByPrecedence) {
 }
 
 TEST(SemVerTest, BreaksPrecedenceTiesByBuildMetadata) {
-  // Part 5.1's tie-break: numeric identifiers by value, then more leading
+  // The release check's tie-break: numeric identifiers by value, then more leading
   // zeros higher; below alphanumeric ones, which compare bytewise; a list
   // below a longer one that it begins.
   ExpectAscending({"1.0.0", "1.0.0+0", "1.0.0+00", "1.0.0+1", "1.0.0+01",
@@ -100,7 +100,7 @@ TEST(SemVerTest, DecidesWhetherAnUpdateIsDue) {
     bool due_with_downgrades;  // with allowDowngrades
   };
   for (const Case& c : {
-           // Part 5.1's cases for the running 0.1.0.
+           // The release check's cases for the running 0.1.0.
            Case{"0.1.0", "0.2.0", true, true},
            Case{"0.1.0", "0.1.0", false, false},
            Case{"0.1.0", "0.0.9", false, true},
