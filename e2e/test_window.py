@@ -1,5 +1,7 @@
 """The main window of the real program: size, place, title, close-to-hide."""
+import os
 import pathlib
+import subprocess
 import tempfile
 import time
 import unittest
@@ -22,10 +24,14 @@ class MainWindowTest(unittest.TestCase):
                 wait_for(lambda: s.colours_in_middle(s.screenshot(shot)) > 1,
                          what="the page to be drawn")
 
-    def test_title_and_minimum_size(self):
+    def test_title_minimum_size_and_no_keyboard_zoom(self):
         with Session(tray_host=None, window_manager=True) as s:
             window = wait_for(lambda: s.window(visible_only=True), what="the window")
             self.assertEqual(s._xdotool("getwindowname", window), "Halvora")
+            s.key(window, "ctrl+plus")
+            s.key(window, "ctrl+equal")
+            time.sleep(0.3)
+            self.assertEqual(s.eval("innerWidth"), 1200, "the page was zoomed")
             s.resize(window, 400, 300)
             time.sleep(0.5)
             _, _, width, height = s.geometry(window)
@@ -42,6 +48,14 @@ class MainWindowTest(unittest.TestCase):
             self.assertIsNone(s.program.poll(), "the program ended")
             self.assertEqual(s.tray_items(), [item])
             self.assertEqual(s.eval("window.kept + 1"), 42)
+
+
+    def test_without_a_display_start_up_fails_with_its_message(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([os.environ["HALVORA_PROGRAM"]], env=env, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 70)
+        self.assertRegex(result.stderr, r"(?m)^Failed to setup app: failed to initialise GTK: .+$")
 
 
 if __name__ == "__main__":
