@@ -7,6 +7,7 @@
 
 #include "app/fatal.h"
 #include "app/main_window.h"
+#include "app/page_script.h"
 
 namespace halvora::app {
 
@@ -52,6 +53,69 @@ Application::Application(Builder builder, Context context,
       [this](shell::Window& window, const shell::WindowEvent& event) {
         for (const auto& listener : listeners_) listener(window, event);
       });
+  InstallBridge();
+}
+
+void Application::InstallBridge() {
+  bridge::RouterConfig config;
+  config.asset_scheme = std::string(kAssetScheme);
+  config.custom_schemes = {std::string(kIpcScheme), std::string(kAssetScheme)};
+  config.invoke_key_matches = [this](std::string_view presented) {
+    return invoke_key_.Matches(presented);
+  };
+  // No grants until the access policy is compiled in: remote pages are
+  // refused, local pages reach the program's own commands.
+  config.granted = [](const bridge::AccessQuery&) { return false; };
+  config.has_app_manifest = false;
+  config.channel_fetch_command = std::string(kChannelFetchCommand);
+  router_ = std::make_unique<bridge::CommandRouter>(std::move(config));
+  router_->SetAppCommands(command_handler_.get());
+  for (const auto& service : services_) {
+    if (auto* handler = dynamic_cast<CommandHandler*>(service.get())) {
+      router_->AddService(std::string(service->name()), handler);
+    }
+  }
+  transports_ = std::make_unique<bridge::Transports>(*router_);
+  transports_->SetChannelFetchCommand(std::string(kChannelFetchCommand));
+  shell_->RegisterSchemeHandler(
+      std::string(kIpcScheme),
+      [this](shell::WebView& view, shell::SchemeRequest request,
+             shell::SchemeResponder respond) {
+        transports_->HandleSchemeRequest(view, std::move(request), std::move(respond));
+      });
+  shell_->RegisterSchemeHandler(
+      std::string(kAssetScheme),
+      [this](shell::WebView&, shell::SchemeRequest request,
+             shell::SchemeResponder respond) {
+        ServeAsset(context_.assets, request, respond);
+      });
+  shell_->SetMessageHandler([this](shell::WebView& view, const std::string& text,
+                                   const std::string& page_url) {
+    transports_->HandleMessage(view, text, page_url);
+  });
+}
+
+void ServeAsset(const AssetTable& assets, const shell::SchemeRequest& request,
+                const shell::SchemeResponder& respond) {
+  std::string path = request.uri;
+  if (auto scheme_end = path.find("://"); scheme_end != std::string::npos) {
+    const auto slash = path.find('/', scheme_end + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path == "/") path = "/index.html";
+  shell::SchemeResponse response;
+  if (const Asset* asset = assets.Find(path)) {
+    response.status = 200;
+    response.headers.emplace_back("Content-Type", std::string(asset->mime_type));
+    response.body.assign(asset->bytes.begin(), asset->bytes.end());
+  } else {
+    response.status = 404;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    const std::string_view text = "not found";
+    response.body.assign(text.begin(), text.end());
+  }
+  respond(std::move(response));
 }
 
 Application::~Application() {

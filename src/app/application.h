@@ -9,6 +9,8 @@
 #include "app/context.h"
 #include "app/invoke_key.h"
 #include "base/result.h"
+#include "bridge/router.h"
+#include "bridge/transports.h"
 #include "shell/service.h"
 #include "shell/shell.h"
 
@@ -23,11 +25,13 @@ using SetupStep = std::function<Result<void>(Application&)>;
 using WindowEventListener =
     std::function<void(shell::Window&, const shell::WindowEvent&)>;
 
-// Handles the program's own commands (those without a service prefix).
-class CommandHandler {
- public:
-  virtual ~CommandHandler() = default;
-};
+using bridge::CommandHandler;
+
+// The scheme of the program's own asset origin ("halvora-app://localhost"):
+// pages served from it are local pages.
+inline constexpr std::string_view kAssetScheme = "halvora-app";
+// The custom scheme of the command transport.
+inline constexpr std::string_view kIpcScheme = "ipc";
 
 // The names no service may take: the namespaces of the built-in commands.
 inline constexpr std::string_view kReservedServiceNames[] = {"core", "shell"};
@@ -126,6 +130,8 @@ class Application final : public shell::AppHandle {
   void OnReady();
   // Every service's exit hook in order, then the shell's clean-up.
   void RunExitCleanUp();
+  // The command bridge: router, transports, and the schemes they serve.
+  void InstallBridge();
 
   Context context_;
   std::unique_ptr<shell::Shell> shell_;
@@ -134,6 +140,12 @@ class Application final : public shell::AppHandle {
   SetupStep setup_;
   std::vector<WindowEventListener> listeners_;
   std::unique_ptr<CommandHandler> command_handler_;
+  std::unique_ptr<bridge::CommandRouter> router_;
+  std::unique_ptr<bridge::Transports> transports_;
 };
+
+// Answers a request to the asset scheme from the packaged front end.
+void ServeAsset(const AssetTable& assets, const shell::SchemeRequest& request,
+                const shell::SchemeResponder& respond);
 
 }  // namespace halvora::app

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/fatal.h"
+#include "app/app_commands.h"
 #include "app/main_window.h"
 #include "app/page_script.h"
 #include "base/thread.h"
@@ -22,8 +23,6 @@ class PlaceholderService final : public shell::Service {
   std::string_view name_;
 };
 
-// The program's own commands; the bridge delivers to it.
-class AppCommands final : public CommandHandler {};
 
 
 }  // namespace

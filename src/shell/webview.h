@@ -64,6 +64,7 @@ class WebView {
 
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] const std::string& window_label() const { return window_label_; }
+  [[nodiscard]] Shell& shell() const { return shell_; }
 
   // The address of the page shown now.
   [[nodiscard]] Result<std::string> Url();
