@@ -158,6 +158,7 @@ TEST(MessageTransportTest, UndecodableTextGoesToTheConsoleAndNothingElse) {
 
 TEST(MessageTransportTest, RepliesRunPageCallbacksAndBigObjectsGoThroughJsonParse) {
   BridgeFixture f;
+  f.grant_all = true;  // the page is a remote one
   auto& view = f.window->webview();
   ASSERT_TRUE(view.FeedMessage(Message("ok", R"(,"options":{"headers":{"X-A":"1"}})")));
   ASSERT_EQ(f.app.seen.size(), 1u);
@@ -175,6 +176,7 @@ TEST(MessageTransportTest, RepliesRunPageCallbacksAndBigObjectsGoThroughJsonPars
 
 TEST(MessageTransportTest, StructuredRepliesUseChannelsUnlessTheSchemeIsBlocked) {
   BridgeFixture f;
+  f.grant_all = true;
   std::vector<std::string> delivered;
   f.transports->SetChannelDelivery(
       [&](shell::WebView&, std::uint32_t id, InvocationReply r) {
