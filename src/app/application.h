@@ -115,6 +115,10 @@ class Application final : public shell::AppHandle {
 
   [[nodiscard]] const AppConfig& config() const { return context_.config; }
   [[nodiscard]] const Context& context() const { return context_; }
+  // Immutable for the whole run, so any thread may read it without a lock.
+  [[nodiscard]] const bridge::AccessPolicy& policy() const {
+    return context_.policy;
+  }
   [[nodiscard]] const InvokeKey& invoke_key() const { return invoke_key_; }
   [[nodiscard]] const std::vector<std::unique_ptr<shell::Service>>& services()
       const {

@@ -1,5 +1,6 @@
 #include "app/context.h"
 
+#include "app/deployment.h"
 #include "embedded/dist_files.h"
 
 namespace halvora::app {
@@ -19,6 +20,9 @@ Result<Context> BuildContext() {
   context.package = {.name = context.config.product_name,
                      .version = context.config.version.ToString(),
                      .description = context.config.package_description};
+  auto policy = bridge::BuildAccessPolicy(deployment::kDevGrants);
+  if (!policy) return Fail(policy.error().WithContext("access policy"));
+  context.policy = std::move(*policy);
   return context;
 }
 

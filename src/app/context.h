@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "base/result.h"
+#include "bridge/access_policy.h"
 
 namespace halvora::app {
 
@@ -43,6 +44,8 @@ struct Context {
   AppConfig config;
   AssetTable assets;
   PackageInfo package;
+  // Which page may call which command; never changed after start-up.
+  bridge::AccessPolicy policy;
 };
 
 [[nodiscard]] Result<Context> BuildContext();

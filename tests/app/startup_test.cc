@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/deployment.h"
 #include "app/fatal.h"
 #include "app/main_window.h"
 #include "app/page_script.h"
@@ -149,6 +150,7 @@ TEST(StartupTest, TheContextIsBuiltOnAnEightMebibyteStack) {
   ASSERT_TRUE(context);
   ASSERT_TRUE(*context);
   EXPECT_EQ((*context)->config.product_name, "Halvora");
+  EXPECT_EQ((*context)->policy.catalogue().size(), 15u);
 }
 
 // Builds an application on a headless shell with recording services.
@@ -197,6 +199,8 @@ TEST(StartupTest, RunsServicesWindowsAndExitInOrderAndReturnsTheStatus) {
   auto app = Application::Build(std::move(builder), BuildContext().value(),
                                 std::move(shell));
   ASSERT_TRUE(app);
+  EXPECT_EQ((*app)->policy().AllowEntries("plugin:window|show")->size(),
+            deployment::kDevGrants ? 2u : 1u);
   EXPECT_EQ((*app)->Run(), 3);
   EXPECT_TRUE(checked);
   EXPECT_THAT(h.log, ElementsAre("init:first", "init:second",
