@@ -99,7 +99,9 @@ TEST(BridgeScriptTest, TheBuiltScriptCarriesTheKeyAndNoPlaceholder) {
   EXPECT_THAT(script, HasSubstr("\"linux\""));
   EXPECT_THAT(script, HasSubstr(std::string("\"") +
                                 std::string(kChannelFetchCommand) + "\""));
-  EXPECT_THAT(script, ::testing::Not(HasSubstr("__HALVORA_")));
+  // A placeholder is __HALVORA_NAME__; the bridge's global __HALVORA__ is not.
+  EXPECT_THAT(script,
+              ::testing::Not(::testing::ContainsRegex("__HALVORA_[A-Z][A-Z_]*__")));
 }
 
 TEST(BuilderTest, PrepareRegistersTheSixServicesInOrderAndTheHooks) {
