@@ -1,7 +1,7 @@
 // Regenerate src/base/unicode_identifier_tables.inc (run from the repository root):
 //   g++ -O2 scripts/gen_unicode_identifier_tables.cc $(pkg-config --cflags --libs icu-uc) -o /tmp/gen \
 //     && /tmp/gen > src/base/unicode_identifier_tables.inc
-// Needs libicu-dev, which only this generator uses.
+// Needs libicu-dev (which scripts/setup installs).
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 #include <cstdio>

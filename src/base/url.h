@@ -57,11 +57,40 @@ class Url {
   [[nodiscard]] Result<void> SetPathname(std::string_view value);
   [[nodiscard]] Result<void> SetSearch(std::string_view value);
   [[nodiscard]] Result<void> SetHash(std::string_view value);
+  // (An error from a setter means the URL was left as it was: the value
+  // failed to parse, or the standard's algorithm returned before taking it,
+  // e.g. a port on a URL that cannot have one, or a protocol that would
+  // change a special scheme into a non-special one.)
+
+  // The states the basic URL parser can be started in by a state override.
+  enum class State {
+    kSchemeStart,
+    kHost,
+    kHostname,
+    kPort,
+    kPathStart,
+    kOpaquePath,
+    kQuery,
+    kFragment,
+  };
+  // Runs the basic URL parser on `input` with this URL as url and `state`
+  // as state override, as the setters and the URL Pattern standard's
+  // canonicalisation do. An error means the parser returned failure; a
+  // plain return, even one that left the URL unchanged, is success. Tabs and
+  // newlines are removed from `input` first, as the parser does.
+  [[nodiscard]] Result<void> ParseWithStateOverride(std::string_view input,
+                                                    State state);
+  // A URL record with nothing set but its scheme, which is taken as given
+  // (the URL Pattern standard's "dummy URL"). Its href is not a valid URL.
+  [[nodiscard]] static Url Dummy(std::string_view scheme = {});
 
   friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
 
  private:
   friend class UrlParser;
+
+  [[nodiscard]] bool cannot_have_credentials_or_port() const;
+  void SerializePath(std::string& out) const;
 
   std::string scheme_;
   std::string username_;

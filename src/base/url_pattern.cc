@@ -77,27 +77,16 @@ Result<std::string> CanonicalizeIPv6Hostname(std::string_view value) {
 }
 
 // The port state with a state override, on a new URL record whose scheme
-// is `protocol`. The URL API cannot set a scheme that freely (its protocol
-// setter refuses to switch between special and other schemes), so the
-// state's few steps are here: ASCII tab and newline are removed as the
-// parser does, then the leading digits are the port, a default port is
-// none, and no digits or more than 65535 is a failure.
+// is `protocol` (set directly: the protocol setter would refuse to switch
+// between special and other schemes).
 Result<std::string> CanonicalizePort(std::string_view value,
                                      std::optional<std::string_view> protocol = std::nullopt) {
   if (value.empty()) return std::string();
-  std::uint32_t port = 0;
-  bool any = false;
-  for (char c : value) {
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c < '0' || c > '9') break;
-    any = true;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return Fail("invalid port '" + std::string(value) + "': out of range");
+  Url url = Url::Dummy(protocol.value_or(""));
+  if (auto r = url.ParseWithStateOverride(value, Url::State::kPort); !r) {
+    return Fail(Invalid("port", value, r.error()));
   }
-  if (!any) return Fail("invalid port '" + std::string(value) + "'");
-  const std::string serialized = std::to_string(port);
-  if (protocol && serialized == urlpattern::DefaultPort(*protocol)) return std::string();
-  return serialized;
+  return url.port();
 }
 
 // "/-" in front of a relative value keeps the path parser from treating its
@@ -116,23 +105,15 @@ Result<std::string> CanonicalizePathname(std::string_view value) {
   return result;
 }
 
-// The opaque path state with a state override, on a new URL record. No URL
-// API setter reaches that state (the pathname setter ignores URLs with an
-// opaque path), so its steps are here: tab and newline removed, the path
-// ends at "?" or "#", a space before those becomes %20, and the rest is
-// percent-encoded with the C0 control percent-encode set.
+// The opaque path state with a state override, on a new URL record (no
+// setter reaches it: the pathname setter ignores URLs with an opaque path).
 Result<std::string> CanonicalizeOpaquePathname(std::string_view value) {
-  std::string cleaned;
-  for (char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  if (value.empty()) return std::string();
+  Url url = Url::Dummy();
+  if (auto r = url.ParseWithStateOverride(value, Url::State::kOpaquePath); !r) {
+    return Fail(Invalid("pathname", value, r.error()));
   }
-  const std::size_t end = cleaned.find_first_of("?#");
-  std::string_view path = std::string_view(cleaned).substr(0, end);
-  const bool space_before_end = end != std::string::npos && path.ends_with(' ');
-  if (space_before_end) path.remove_suffix(1);
-  std::string result = PercentEncode(path, PercentEncodeSet::kC0Control);
-  if (space_before_end) result += "%20";
-  return result;
+  return url.pathname();
 }
 
 // The search and hash setters drop one leading "?" or "#", which the

@@ -14,8 +14,8 @@
 #include "base/url.h"
 #include "base/url_pattern.h"
 
-#ifndef HALVORA_CONFORMANCE_WPT_DIR
-#error "HALVORA_CONFORMANCE_WPT_DIR must name the folder of the WPT data"
+#ifndef HALVORA_WPT_DIR
+#error "HALVORA_WPT_DIR must name the folder of the WPT data"
 #endif
 
 namespace halvora {
@@ -25,6 +25,11 @@ namespace {
 // comment saying why; a case that starts passing is reported so that it
 // can leave the list.
 const std::set<std::string> kKnownGaps = {
+    // "*{}**?" compiles to ^(.*)(.*)?$. ECMAScript refuses an iteration of
+    // an optional group that matches the empty string (RepeatMatcher's
+    // empty check), so group 1 is undefined; PCRE2 takes the empty
+    // iteration and reports "".
+    R"(Pattern: [{"pathname":"*{}**?"}] Inputs: [{"pathname":"foobar"}])",
 };
 
 constexpr const char* kComponents[] = {"protocol", "username", "password", "hostname",
@@ -325,7 +330,7 @@ std::string RunCase(const Json& entry) {
 
 TEST(UrlPatternConformanceTest, UrlPatternTestData) {
   const std::filesystem::path path =
-      std::filesystem::path(HALVORA_CONFORMANCE_WPT_DIR) / "urlpatterntestdata.json";
+      std::filesystem::path(HALVORA_WPT_DIR) / "urlpatterntestdata.json";
   std::ifstream file(path);
   if (!file) GTEST_SKIP() << "urlpatterntestdata.json not found at " << path << ": skipped";
   std::stringstream buffer;
