@@ -40,9 +40,11 @@ std::string Describe(const UrlPattern& p) {
 }
 
 void CheckFixedPoint(const UrlPattern& pattern, bool ignore_case) {
-  UrlPatternInit init{pattern.protocol(), pattern.username(), pattern.password(),
-                      pattern.hostname(), pattern.port(),     pattern.pathname(),
-                      pattern.search(),   pattern.hash(),     std::nullopt};
+  // The init processing takes a trailing ":" off the protocol and a leading
+  // "?" or "#" off search and hash: give it one to take.
+  UrlPatternInit init{pattern.protocol() + ":", pattern.username(), pattern.password(),
+                      pattern.hostname(),       pattern.port(),     pattern.pathname(),
+                      "?" + pattern.search(),   "#" + pattern.hash(), std::nullopt};
   auto again = UrlPattern::Create(init, {.ignore_case = ignore_case});
   if (!again) Die("a pattern's own pattern strings do not compile", Describe(pattern) + " : " + again.error().message);
   if (Describe(*again) != Describe(pattern)) {
@@ -63,9 +65,10 @@ void CheckUrlMatchesItsOwnPattern(std::string_view text) {
   auto url = halvora::Url::Parse(text);
   if (!url || !url->is_special()) return;
   using halvora::urlpattern::EscapePatternString;
-  auto strip = [](std::string s) {
-    if (!s.empty() && (s[0] == '?' || s[0] == '#')) s.erase(0, 1);
-    return s;
+  // The init processing takes one leading "?" or "#" off, and a query or
+  // fragment may itself start with one: keep the getters' separator.
+  auto separated = [](const std::string& s) {
+    return s.empty() ? s : s.substr(0, 1) + EscapePatternString(s.substr(1));
   };
   UrlPatternInit init{EscapePatternString(url->scheme()),
                       EscapePatternString(url->username()),
@@ -73,8 +76,8 @@ void CheckUrlMatchesItsOwnPattern(std::string_view text) {
                       EscapePatternString(url->hostname()),
                       EscapePatternString(url->port()),
                       EscapePatternString(url->pathname()),
-                      EscapePatternString(strip(url->search())),
-                      EscapePatternString(strip(url->hash())),
+                      separated(url->search()),
+                      separated(url->hash()),
                       std::nullopt};
   auto pattern = UrlPattern::Create(init);
   if (!pattern) Die("a URL's escaped components do not compile", url->href() + " : " + pattern.error().message);
