@@ -157,13 +157,16 @@ class Translator {
 
   std::string Run() {
     PreScanGroups();
-    std::string out = ParseDisjunction();
+    std::string out = ParseDisjunction().text;
     if (!AtEnd()) {
       // ParseDisjunction stops only at the end or at a ")" it did not open.
       Throw("unmatched ')'");
     }
+    if (groups_seen_ != group_names_.size()) Throw("unbalanced groups");
     return out;
   }
+
+  [[nodiscard]] std::size_t group_count() const { return groups_seen_; }
 
  private:
   [[noreturn]] void Throw(std::string_view what) const {
@@ -233,18 +236,29 @@ class Translator {
     }
   }
 
-  std::string ParseDisjunction() {
-    std::string out = ParseAlternative();
+  // Translated text, and whether it can match the empty string.
+  struct Piece {
+    std::string text;
+    bool nullable = false;
+  };
+
+  Piece ParseDisjunction() {
+    Piece out = ParseAlternative();
     while (Eat('|')) {
-      out += '|';
-      out += ParseAlternative();
+      Piece alternative = ParseAlternative();
+      out.text += '|' + alternative.text;
+      out.nullable = out.nullable || alternative.nullable;
     }
     return out;
   }
 
-  std::string ParseAlternative() {
-    std::string out;
-    while (!AtEnd() && Peek() != '|' && Peek() != ')') out += ParseTerm();
+  Piece ParseAlternative() {
+    Piece out{"", true};
+    while (!AtEnd() && Peek() != '|' && Peek() != ')') {
+      Piece term = ParseTerm();
+      out.text += term.text;
+      out.nullable = out.nullable && term.nullable;
+    }
     return out;
   }
 
@@ -253,25 +267,25 @@ class Translator {
     if (c == '*' || c == '+' || c == '?' || c == '{') Throw("nothing to repeat");
   }
 
-  std::string ParseTerm() {
+  Piece ParseTerm() {
     const char32_t c = Peek();
     if (c == '^') {
       ++pos_;
       RefuseQuantifier();
-      if (flags_.multiline) return fmt::format("(?:\\A|(?<=[{}]))", kLineTerminators);
-      return "\\A";
+      if (flags_.multiline) return {fmt::format("(?:\\A|(?<=[{}]))", kLineTerminators), true};
+      return {"\\A", true};
     }
     if (c == '$') {
       ++pos_;
       RefuseQuantifier();
-      if (flags_.multiline) return fmt::format("(?=[{}]|\\z)", kLineTerminators);
-      return "\\z";
+      if (flags_.multiline) return {fmt::format("(?=[{}]|\\z)", kLineTerminators), true};
+      return {"\\z", true};
     }
     if (c == '\\' && (Peek(1) == 'b' || Peek(1) == 'B')) {
       const bool boundary = Peek(1) == 'b';
       pos_ += 2;
       RefuseQuantifier();
-      return boundary ? "\\b" : "\\B";
+      return {boundary ? "\\b" : "\\B", true};
     }
     if (c == '(' && Peek(1) == '?') {
       std::string_view opener;
@@ -293,15 +307,15 @@ class Translator {
         Nesting nesting(*this);
         pos_ += length;
         std::string out(opener);
-        out += ParseDisjunction();
+        out += ParseDisjunction().text;
         Expect(')', "unterminated group");
         out += ')';
         RefuseQuantifier();
-        return out;
+        return {out, true};
       }
     }
-    std::string atom = ParseAtom();
-    return atom + ParseQuantifier();
+    Piece atom = ParseAtom();
+    return ApplyQuantifier(std::move(atom));
   }
 
   // Digits of a quantifier bound, saturating.
@@ -313,44 +327,68 @@ class Translator {
     return value;
   }
 
-  std::string ParseQuantifier() {
-    std::string out;
+  // A quantifier after `atom`, if there is one.
+  //
+  // ECMAScript refuses an iteration beyond the minimum that matches the
+  // empty string (RepeatMatcher's check), PCRE2 takes it: /(a*)?/ on ""
+  // leaves the group undefined in JavaScript and sets it to "" in PCRE2.
+  // When the atom can match the empty string and the minimum is zero, each
+  // iteration is made to fail unless it advanced: a lookahead captures the
+  // rest of the input where the iteration starts, and after the atom the
+  // rest must no longer be that. (A minimum above zero would need the atom
+  // twice; that rarer case keeps PCRE2's behaviour.)
+  Piece ApplyQuantifier(Piece atom) {
+    std::uint64_t min = 0;
+    std::optional<std::uint64_t> max;
     const char32_t c = Peek();
     if (c == '*' || c == '+' || c == '?') {
       ++pos_;
-      out = static_cast<char>(c);
+      min = c == '+' ? 1 : 0;
+      if (c == '?') max = 1;
     } else if (c == '{') {
       ++pos_;
       if (!IsAsciiDigit(Peek())) Throw("incomplete quantifier");
-      const std::uint64_t min = ParseDecimal();
-      std::optional<std::uint64_t> max = min;
+      min = ParseDecimal();
+      max = min;
       if (Eat(',')) max = IsAsciiDigit(Peek()) ? std::optional(ParseDecimal()) : std::nullopt;
       Expect('}', "incomplete quantifier");
       if (max && *max < min) Throw("numbers out of order in {} quantifier");
       if (min > kMaxQuantifierBound || (max && *max > kMaxQuantifierBound)) {
         Throw("quantifier bound above 65535 is not supported");
       }
-      out = max == min ? fmt::format("{{{}}}", min)
-            : max      ? fmt::format("{{{},{}}}", min, *max)
-                       : fmt::format("{{{},}}", min);
     } else {
-      return out;
+      return atom;
     }
-    if (Eat('?')) out += '?';
-    return out;
+    const bool lazy = Eat('?');
+    std::string quantifier = !max && min == 0 ? "*"
+                             : !max && min == 1 ? "+"
+                             : max == 1 && min == 0 ? "?"
+                             : max == min ? fmt::format("{{{}}}", min)
+                             : max ? fmt::format("{{{},{}}}", min, *max)
+                                   : fmt::format("{{{},}}", min);
+    if (lazy) quantifier += '?';
+    std::string body = atom.text;
+    if (atom.nullable && min == 0 && max != 0) {
+      const std::string mark = fmt::format("e{}", ++helper_groups_);
+      body = fmt::format("(?:(?=(?<{0}>{1}*+)){2}(?!\\k<{0}>\\z))", mark, kAnyCodePoint,
+                         atom.text);
+    }
+    return {body + quantifier, min == 0 || atom.nullable};
   }
 
-  std::string ParseAtom() {
+  Piece ParseAtom() {
     const char32_t c = Peek();
     switch (c) {
       case '.':
         ++pos_;
-        if (flags_.dot_all) return std::string(kAnyCodePoint);
-        return fmt::format("[^{}]", kLineTerminators);
+        if (flags_.dot_all) return {std::string(kAnyCodePoint)};
+        return {fmt::format("[^{}]", kLineTerminators)};
       case '(':
         return ParseGroup();
-      case '[':
-        return ParseClass().ToExpr();
+      case '[': {
+        const ClassValue value = ParseClass();
+        return {value.ToExpr(), value.has_empty_string};
+      }
       case '\\':
         return ParseAtomEscape();
       case '*':
@@ -363,11 +401,13 @@ class Translator {
         Throw("lone quantifier brackets");
       default:
         ++pos_;
-        return Literal(c);
+        return {Literal(c)};
     }
   }
 
-  std::string ParseGroup() {
+  // Capturing groups are named "g<number>" in the translation, so that the
+  // helper groups of ApplyQuantifier do not renumber them.
+  Piece ParseGroup() {
     Nesting nesting(*this);
     ++pos_;  // "("
     std::string out;
@@ -381,17 +421,17 @@ class Translator {
           if (seen_names_[i] == name) Throw("duplicate capture group name");
         }
         seen_names_.push_back(name);
-        out = "(";
+        out = fmt::format("(?<g{}>", ++groups_seen_);
       } else {
         out = ParseModifiers();
       }
     } else {
-      out = "(";
+      out = fmt::format("(?<g{}>", ++groups_seen_);
     }
-    out += ParseDisjunction();
+    Piece inner = ParseDisjunction();
     Expect(')', "unterminated group");
     flags_ = saved;
-    return out + ")";
+    return {out + inner.text + ")", inner.nullable};
   }
 
   // (?ims-ims: ... ) of ECMAScript 2025.
@@ -691,26 +731,26 @@ class Translator {
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
   }
 
-  std::string ParseAtomEscape() {
+  Piece ParseAtomEscape() {
     ++pos_;  // "\"
     if (AtEnd()) Throw("\\ at end of pattern");
     const char32_t c = Peek();
     if (c >= '1' && c <= '9') {
       const std::uint64_t n = ParseDecimal();
       if (n > group_names_.size()) Throw("invalid escape (no such group)");
-      return fmt::format("\\g{{{}}}", n);
+      return {fmt::format("\\k<g{}>", n), true};
     }
     if (c == 'k') {
       ++pos_;
       Expect('<', "invalid named reference");
       const std::u32string name = ParseGroupName();
       for (std::size_t i = 0; i < group_names_.size(); ++i) {
-        if (group_names_[i] == name) return fmt::format("\\g{{{}}}", i + 1);
+        if (group_names_[i] == name) return {fmt::format("\\k<g{}>", i + 1), true};
       }
       Throw("invalid named capture referenced");
     }
-    if (auto cls = MaybeClassEscape()) return cls->ToExpr();
-    return Literal(ParseCharacterEscape(false));
+    if (auto cls = MaybeClassEscape()) return {cls->ToExpr()};
+    return {Literal(ParseCharacterEscape(false))};
   }
 
   // "[" ... "]" in Unicode sets mode.
@@ -835,24 +875,40 @@ class Translator {
   Flags flags_;
   std::vector<std::u32string> group_names_;  // by group number - 1; "" unnamed
   std::vector<std::u32string> seen_names_;
+  std::size_t groups_seen_ = 0;
+  std::size_t helper_groups_ = 0;
 };
+
+struct Translation {
+  std::string text;
+  std::size_t group_count = 0;
+};
+
+Result<Translation> Translate(std::string_view pattern) {
+  const std::u32string source = DecodeUtf8Lossy(pattern);
+  try {
+    Translator translator(source);
+    std::string text = translator.Run();
+    return Translation{std::move(text), translator.group_count()};
+  } catch (const SyntaxError& e) {
+    return Fail(e.message);
+  }
+}
 
 }  // namespace
 
 Result<std::string> TranslateEcmaRegExp(std::string_view pattern) {
-  const std::u32string source = DecodeUtf8Lossy(pattern);
-  try {
-    return Translator(source).Run();
-  } catch (const SyntaxError& e) {
-    return Fail(e.message);
-  }
+  auto t = Translate(pattern);
+  if (!t) return Fail(t.error());
+  return std::move(t->text);
 }
 
 struct EcmaRegExp::Compiled {
   std::string translated;
   pcre2_code* code = nullptr;
   pcre2_match_context* match_context = nullptr;
-  std::size_t group_count = 0;
+  // The PCRE2 group number of each ECMAScript group ([0] is the match).
+  std::vector<std::uint32_t> group_numbers;
 
   Compiled() = default;
   Compiled(const Compiled&) = delete;
@@ -864,10 +920,10 @@ struct EcmaRegExp::Compiled {
 };
 
 Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern, bool ignore_case) {
-  auto translated = TranslateEcmaRegExp(pattern);
+  auto translated = Translate(pattern);
   if (!translated) return Fail(translated.error());
   auto compiled = std::make_shared<Compiled>();
-  compiled->translated = std::move(*translated);
+  compiled->translated = std::move(translated->text);
 
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (!context) return Fail("out of memory compiling a regular expression");
@@ -887,9 +943,14 @@ Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern, bool ignore_cas
     return Fail(fmt::format("invalid regular expression: {}",
                             reinterpret_cast<const char*>(buffer)));
   }
-  std::uint32_t count = 0;
-  pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &count);
-  compiled->group_count = count;
+  compiled->group_numbers.push_back(0);
+  for (std::size_t i = 1; i <= translated->group_count; ++i) {
+    const std::string name = fmt::format("g{}", i);
+    const int number =
+        pcre2_substring_number_from_name(compiled->code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    if (number <= 0) return Fail("invalid regular expression: lost group " + std::to_string(i));
+    compiled->group_numbers.push_back(static_cast<std::uint32_t>(number));
+  }
   compiled->match_context = pcre2_match_context_create(nullptr);
   if (!compiled->match_context) return Fail("out of memory compiling a regular expression");
   pcre2_set_match_limit(compiled->match_context, kMatchLimit);
@@ -917,19 +978,20 @@ Result<std::optional<EcmaRegExp::Captures>> EcmaRegExp::Exec(std::string_view su
                             reinterpret_cast<const char*>(buffer)));
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  Captures captures(compiled_->group_count + 1);
+  Captures captures(compiled_->group_numbers.size());
   for (std::size_t i = 0; i < captures.size(); ++i) {
+    const std::uint32_t n = compiled_->group_numbers[i];
     // rc counts the pairs up to the highest group set; the rest are unset.
-    if (static_cast<int>(i) >= rc) break;
-    const PCRE2_SIZE start = ovector[2 * i];
-    const PCRE2_SIZE end = ovector[2 * i + 1];
+    if (static_cast<int>(n) >= rc) continue;
+    const PCRE2_SIZE start = ovector[2 * n];
+    const PCRE2_SIZE end = ovector[2 * n + 1];
     if (start == PCRE2_UNSET || end < start) continue;
     captures[i] = std::string(subject.substr(start, end - start));
   }
   return std::optional<Captures>(std::move(captures));
 }
 
-std::size_t EcmaRegExp::group_count() const { return compiled_->group_count; }
+std::size_t EcmaRegExp::group_count() const { return compiled_->group_numbers.size() - 1; }
 const std::string& EcmaRegExp::translated() const { return compiled_->translated; }
 
 }  // namespace halvora

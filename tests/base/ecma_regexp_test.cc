@@ -63,6 +63,12 @@ TEST(EcmaRegExpTest, MatchesLikeECMAScript) {
            {"^\\u{1F600}$", "\U0001F600", true, nullptr},
            {"^\\uD83D\\uDE00$", "\U0001F600", true, nullptr},
            {"^[^\\/]+?$", "a/b", false, nullptr},
+           // An optional iteration may not match the empty string: the
+           // group stays undefined (URL Pattern's "*{}**?" on "foobar").
+           {"^(.*)(.*)?$", "foobar", true, "foobar"},
+           {"^(a*)?$", "", true, nullptr},
+           {"^(a*)?$", "aa", true, "aa"},
+           {"^(?:(x*))*(y)\\2$", "yy", true, nullptr},  // \2 is still (y)
        }) {
     auto re = EcmaRegExp::Compile(c.pattern);
     ASSERT_TRUE(re) << c.pattern << ": " << re.error().message;
@@ -74,6 +80,16 @@ TEST(EcmaRegExpTest, MatchesLikeECMAScript) {
           << c.pattern;
     }
   }
+}
+
+TEST(EcmaRegExpTest, EmptyOptionalIterationLeavesTheGroupUndefined) {
+  auto re = EcmaRegExp::Compile("^(.*)(.*)?$");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(re->group_count(), 2u);
+  auto m = re->Exec("foobar");
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((**m)[1], "foobar");
+  EXPECT_EQ((**m)[2], std::nullopt);
 }
 
 TEST(EcmaRegExpTest, IgnoreCase) {

@@ -25,11 +25,7 @@ namespace {
 // comment saying why; a case that starts passing is reported so that it
 // can leave the list.
 const std::set<std::string> kKnownGaps = {
-    // "*{}**?" compiles to ^(.*)(.*)?$. ECMAScript refuses an iteration of
-    // an optional group that matches the empty string (RepeatMatcher's
-    // empty check), so group 1 is undefined; PCRE2 takes the empty
-    // iteration and reports "".
-    R"(Pattern: [{"pathname":"*{}**?"}] Inputs: [{"pathname":"foobar"}])",
+    // None at present.
 };
 
 constexpr const char* kComponents[] = {"protocol", "username", "password", "hostname",
