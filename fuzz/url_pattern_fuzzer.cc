@@ -30,23 +30,28 @@ using halvora::UrlPatternInit;
 using halvora::UrlPatternInput;
 
 [[noreturn]] void Die(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
   std::abort();
 }
 
 std::string Describe(const UrlPattern& p) {
-  return p.protocol() + " | " + p.username() + " | " + p.password() + " | " + p.hostname() +
-         " | " + p.port() + " | " + p.pathname() + " | " + p.search() + " | " + p.hash();
+  return p.protocol() + " | " + p.username() + " | " + p.password() + " | " +
+         p.hostname() + " | " + p.port() + " | " + p.pathname() + " | " +
+         p.search() + " | " + p.hash();
 }
 
 void CheckFixedPoint(const UrlPattern& pattern, bool ignore_case) {
   // The init processing takes a trailing ":" off the protocol and a leading
   // "?" or "#" off search and hash: give it one to take.
-  UrlPatternInit init{pattern.protocol() + ":", pattern.username(), pattern.password(),
-                      pattern.hostname(),       pattern.port(),     pattern.pathname(),
-                      "?" + pattern.search(),   "#" + pattern.hash(), std::nullopt};
+  UrlPatternInit init{
+      pattern.protocol() + ":", pattern.username(),   pattern.password(),
+      pattern.hostname(),       pattern.port(),       pattern.pathname(),
+      "?" + pattern.search(),   "#" + pattern.hash(), std::nullopt};
   auto again = UrlPattern::Create(init, {.ignore_case = ignore_case});
-  if (!again) Die("a pattern's own pattern strings do not compile", Describe(pattern) + " : " + again.error().message);
+  if (!again)
+    Die("a pattern's own pattern strings do not compile",
+        Describe(pattern) + " : " + again.error().message);
   if (Describe(*again) != Describe(pattern)) {
     Die("a pattern's pattern strings are not a fixed point",
         Describe(pattern) + "\n  " + Describe(*again));
@@ -57,7 +62,8 @@ void Match(const UrlPattern& pattern, const UrlPatternInput& input,
            std::optional<std::string_view> base) {
   auto test = pattern.Test(input, base);
   auto exec = pattern.Exec(input, base);
-  if (test.has_value() != exec.has_value()) Die("test() and exec() disagree on failing", "");
+  if (test.has_value() != exec.has_value())
+    Die("test() and exec() disagree on failing", "");
   if (test && *test != exec->has_value()) Die("test() and exec() disagree", "");
 }
 
@@ -80,22 +86,29 @@ void CheckUrlMatchesItsOwnPattern(std::string_view text) {
                       separated(url->hash()),
                       std::nullopt};
   auto pattern = UrlPattern::Create(init);
-  if (!pattern) Die("a URL's escaped components do not compile", url->href() + " : " + pattern.error().message);
+  if (!pattern)
+    Die("a URL's escaped components do not compile",
+        url->href() + " : " + pattern.error().message);
   auto matched = pattern->Test(url->href());
-  if (!matched || !*matched) Die("a URL does not match its own pattern", url->href() + " / " + Describe(*pattern));
+  if (!matched || !*matched)
+    Die("a URL does not match its own pattern",
+        url->href() + " / " + Describe(*pattern));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
   std::vector<std::string> fields;
   std::size_t start = 0;
   while (fields.size() < 10) {
     const std::size_t nul = rest.find('\0', start);
-    fields.emplace_back(rest.substr(start, nul == std::string_view::npos ? rest.npos : nul - start));
+    fields.emplace_back(rest.substr(
+        start, nul == std::string_view::npos ? rest.npos : nul - start));
     if (nul == std::string_view::npos) break;
     start = nul + 1;
   }
@@ -122,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  {.ignore_case = ignore_case});
   } else {
     UrlPatternInit init;
-    std::optional<std::string>* slots[] = {&init.protocol, &init.username, &init.password,
-                                           &init.hostname, &init.port,     &init.pathname,
-                                           &init.search,   &init.hash,     &init.base_url};
+    std::optional<std::string>* slots[] = {
+        &init.protocol, &init.username, &init.password,
+        &init.hostname, &init.port,     &init.pathname,
+        &init.search,   &init.hash,     &init.base_url};
     for (std::size_t i = 0; i < 9; ++i) {
       if (!fields[i].empty() || (flags & 32)) *slots[i] = fields[i];
     }
@@ -136,10 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& input = fields[mode == 1 ? 2 : 1];
   const std::string& base = fields[mode == 1 ? 3 : 2];
   if (init_input) {
-    Match(*pattern, UrlPatternInit{.pathname = input, .base_url = base}, std::nullopt);
-    Match(*pattern, UrlPatternInit{.hostname = input, .search = base}, std::nullopt);
+    Match(*pattern, UrlPatternInit{.pathname = input, .base_url = base},
+          std::nullopt);
+    Match(*pattern, UrlPatternInit{.hostname = input, .search = base},
+          std::nullopt);
   } else {
-    Match(*pattern, input, with_base ? std::optional<std::string_view>(base) : std::nullopt);
+    Match(*pattern, input,
+          with_base ? std::optional<std::string_view>(base) : std::nullopt);
   }
   return 0;
 }

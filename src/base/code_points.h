@@ -21,7 +21,9 @@ void AppendUtf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool IsIdStart(char32_t c);
 [[nodiscard]] bool IsIdContinue(char32_t c);
 
-[[nodiscard]] inline bool IsAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] inline bool IsAsciiDigit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 [[nodiscard]] inline bool IsAsciiHexDigit(char32_t c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

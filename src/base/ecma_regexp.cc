@@ -1,11 +1,11 @@
 #include "base/ecma_regexp.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
 #include <pcre2.h>
 
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <string_view>
 #include <utility>
 
@@ -41,20 +41,24 @@ struct SyntaxError {
 };
 
 bool IsSyntaxCharacter(char32_t c) {
-  return c < 0x80 && std::string_view("^$\\.*+?()[]{}|").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("^$\\.*+?()[]{}|").find(static_cast<char>(c)) !=
+             std::string_view::npos;
 }
 bool IsClassSetSyntaxCharacter(char32_t c) {
-  return c < 0x80 && std::string_view("()[]{}/-\\|").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("()[]{}/-\\|").find(static_cast<char>(c)) !=
+             std::string_view::npos;
 }
 bool IsClassSetReservedPunctuator(char32_t c) {
-  return c < 0x80 && std::string_view("&-!#%,:;<=>@`~").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("&-!#%,:;<=>@`~").find(static_cast<char>(c)) !=
+             std::string_view::npos;
 }
 bool IsClassSetReservedDoublePunctuatorChar(char32_t c) {
-  return c < 0x80 && std::string_view("&!#$%*+,.:;<=>?@^`~").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("&!#$%*+,.:;<=>?@^`~").find(static_cast<char>(c)) !=
+             std::string_view::npos;
 }
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 int HexValue(char32_t c) {
@@ -63,7 +67,9 @@ int HexValue(char32_t c) {
   return static_cast<int>(c - 'A' + 10);
 }
 
-std::string Hex(char32_t c) { return fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(c)); }
+std::string Hex(char32_t c) {
+  return fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(c));
+}
 
 // A literal code point outside a class.
 std::string Literal(char32_t c) {
@@ -110,10 +116,12 @@ struct ClassValue {
   // An expression matching exactly this value; strings are tried longest
   // first, as ECMAScript does.
   [[nodiscard]] std::string ToExpr() const {
-    if (IsItemsOnly()) return items.empty() ? std::string(kNever) : "[" + items + "]";
+    if (IsItemsOnly())
+      return items.empty() ? std::string(kNever) : "[" + items + "]";
     std::vector<std::pair<std::size_t, std::string>> sorted = strings;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> alternatives;
     for (auto& s : sorted) alternatives.push_back(s.second);
     if (!items.empty()) alternatives.push_back("[" + items + "]");
@@ -170,7 +178,8 @@ class Translator {
 
  private:
   [[noreturn]] void Throw(std::string_view what) const {
-    throw SyntaxError{fmt::format("invalid regular expression: {} at {}", what, pos_)};
+    throw SyntaxError{
+        fmt::format("invalid regular expression: {} at {}", what, pos_)};
   }
   [[nodiscard]] bool AtEnd() const { return pos_ >= s_.size(); }
   [[nodiscard]] char32_t Peek(std::size_t ahead = 0) const {
@@ -264,7 +273,8 @@ class Translator {
 
   void RefuseQuantifier() {
     const char32_t c = Peek();
-    if (c == '*' || c == '+' || c == '?' || c == '{') Throw("nothing to repeat");
+    if (c == '*' || c == '+' || c == '?' || c == '{')
+      Throw("nothing to repeat");
   }
 
   Piece ParseTerm() {
@@ -272,13 +282,15 @@ class Translator {
     if (c == '^') {
       ++pos_;
       RefuseQuantifier();
-      if (flags_.multiline) return {fmt::format("(?:\\A|(?<=[{}]))", kLineTerminators), true};
+      if (flags_.multiline)
+        return {fmt::format("(?:\\A|(?<=[{}]))", kLineTerminators), true};
       return {"\\A", true};
     }
     if (c == '$') {
       ++pos_;
       RefuseQuantifier();
-      if (flags_.multiline) return {fmt::format("(?=[{}]|\\z)", kLineTerminators), true};
+      if (flags_.multiline)
+        return {fmt::format("(?=[{}]|\\z)", kLineTerminators), true};
       return {"\\z", true};
     }
     if (c == '\\' && (Peek(1) == 'b' || Peek(1) == 'B')) {
@@ -350,7 +362,9 @@ class Translator {
       if (!IsAsciiDigit(Peek())) Throw("incomplete quantifier");
       min = ParseDecimal();
       max = min;
-      if (Eat(',')) max = IsAsciiDigit(Peek()) ? std::optional(ParseDecimal()) : std::nullopt;
+      if (Eat(','))
+        max =
+            IsAsciiDigit(Peek()) ? std::optional(ParseDecimal()) : std::nullopt;
       Expect('}', "incomplete quantifier");
       if (max && *max < min) Throw("numbers out of order in {} quantifier");
       if (min > kMaxQuantifierBound || (max && *max > kMaxQuantifierBound)) {
@@ -360,18 +374,18 @@ class Translator {
       return atom;
     }
     const bool lazy = Eat('?');
-    std::string quantifier = !max && min == 0 ? "*"
-                             : !max && min == 1 ? "+"
+    std::string quantifier = !max && min == 0       ? "*"
+                             : !max && min == 1     ? "+"
                              : max == 1 && min == 0 ? "?"
-                             : max == min ? fmt::format("{{{}}}", min)
+                             : max == min           ? fmt::format("{{{}}}", min)
                              : max ? fmt::format("{{{},{}}}", min, *max)
                                    : fmt::format("{{{},}}", min);
     if (lazy) quantifier += '?';
     std::string body = atom.text;
     if (atom.nullable && min == 0 && max != 0) {
       const std::string mark = fmt::format("e{}", ++helper_groups_);
-      body = fmt::format("(?:(?=(?<{0}>{1}*+)){2}(?!\\k<{0}>\\z))", mark, kAnyCodePoint,
-                         atom.text);
+      body = fmt::format("(?:(?=(?<{0}>{1}*+)){2}(?!\\k<{0}>\\z))", mark,
+                         kAnyCodePoint, atom.text);
     }
     return {body + quantifier, min == 0 || atom.nullable};
   }
@@ -449,7 +463,8 @@ class Translator {
       }
       if (c != 'i' && c != 'm' && c != 's') Throw("invalid group");
       const char f = static_cast<char>(c);
-      if (add.find(f) != std::string::npos || remove.find(f) != std::string::npos) {
+      if (add.find(f) != std::string::npos ||
+          remove.find(f) != std::string::npos) {
         Throw("repeated flag in modifiers");
       }
       *into += f;
@@ -482,9 +497,9 @@ class Translator {
         if (Next() != 'u') Throw("invalid capture group name");
         c = ParseUnicodeEscapeBody();
       }
-      const bool ok = name.empty()
-                          ? (c == '$' || c == '_' || IsIdStart(c))
-                          : (c == '$' || c == 0x200C || c == 0x200D || IsIdContinue(c));
+      const bool ok = name.empty() ? (c == '$' || c == '_' || IsIdStart(c))
+                                   : (c == '$' || c == 0x200C || c == 0x200D ||
+                                      IsIdContinue(c));
       if (!ok) Throw("invalid capture group name");
       name += c;
     }
@@ -557,7 +572,8 @@ class Translator {
         if (IsAsciiDigit(Peek())) Throw("invalid decimal escape");
         return 0;
       case 'x': {
-        if (!IsAsciiHexDigit(Peek()) || !IsAsciiHexDigit(Peek(1))) Throw("invalid escape");
+        if (!IsAsciiHexDigit(Peek()) || !IsAsciiHexDigit(Peek(1)))
+          Throw("invalid escape");
         const int hi = HexValue(Next());
         return static_cast<char32_t>(hi * 16 + HexValue(Next()));
       }
@@ -581,7 +597,8 @@ class Translator {
         return ClassValue::Items("0-9");
       case 'D':
         ++pos_;
-        return ClassValue::Items("\\D");  // PCRE2's \D is ASCII, like ECMAScript's
+        return ClassValue::Items(
+            "\\D");  // PCRE2's \D is ASCII, like ECMAScript's
       case 'w':
         ++pos_;
         return ClassValue::Items("A-Za-z0-9_");
@@ -618,7 +635,8 @@ class Translator {
       if (!IsAsciiAlphanumeric(c) && c != '_') Throw("invalid property name");
       *into += static_cast<char>(c);
     }
-    if (name.empty() || (into == &value && value.empty())) Throw("invalid property name");
+    if (name.empty() || (into == &value && value.empty()))
+      Throw("invalid property name");
     std::string pcre;
     if (into == &value) {
       if (name == "General_Category" || name == "gc") {
@@ -636,7 +654,8 @@ class Translator {
       return negated ? ClassValue::Single(std::string(kNever))
                      : ClassValue::Items(RangeItems(0, 0x10FFFF));
     } else if (name == "ASCII") {
-      return negated ? ClassValue::Items("\\x{80}-\\x{10ffff}") : ClassValue::Items("\\x{0}-\\x{7f}");
+      return negated ? ClassValue::Items("\\x{80}-\\x{10ffff}")
+                     : ClassValue::Items("\\x{0}-\\x{7f}");
     } else if (name == "Assigned") {
       return ClassValue::Items(negated ? "\\p{Cn}" : "\\P{Cn}");
     } else if (IsStringProperty(name)) {
@@ -646,7 +665,8 @@ class Translator {
     } else {
       Throw("invalid property name");
     }
-    return ClassValue::Items(fmt::format("\\{}{{{}}}", negated ? 'P' : 'p', pcre));
+    return ClassValue::Items(
+        fmt::format("\\{}{{{}}}", negated ? 'P' : 'p', pcre));
   }
 
   static std::string GeneralCategory(std::string_view v) {
@@ -699,9 +719,10 @@ class Translator {
   }
 
   static bool IsStringProperty(std::string_view name) {
-    for (std::string_view p : {"Basic_Emoji", "Emoji_Keycap_Sequence", "RGI_Emoji_Modifier_Sequence",
-                               "RGI_Emoji_Flag_Sequence", "RGI_Emoji_Tag_Sequence",
-                               "RGI_Emoji_ZWJ_Sequence", "RGI_Emoji"}) {
+    for (std::string_view p :
+         {"Basic_Emoji", "Emoji_Keycap_Sequence", "RGI_Emoji_Modifier_Sequence",
+          "RGI_Emoji_Flag_Sequence", "RGI_Emoji_Tag_Sequence",
+          "RGI_Emoji_ZWJ_Sequence", "RGI_Emoji"}) {
       if (name == p) return true;
     }
     return false;
@@ -709,26 +730,103 @@ class Translator {
 
   static bool IsBinaryProperty(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "ASCII_Hex_Digit", "AHex", "Alphabetic", "Alpha", "Bidi_Control", "Bidi_C",
-        "Bidi_Mirrored", "Bidi_M", "Case_Ignorable", "CI", "Cased",
-        "Changes_When_Casefolded", "CWCF", "Changes_When_Casemapped", "CWCM",
-        "Changes_When_Lowercased", "CWL", "Changes_When_NFKC_Casefolded", "CWKCF",
-        "Changes_When_Titlecased", "CWT", "Changes_When_Uppercased", "CWU", "Dash",
-        "Default_Ignorable_Code_Point", "DI", "Deprecated", "Dep", "Diacritic", "Dia",
-        "Emoji", "Emoji_Component", "EComp", "Emoji_Modifier", "EMod",
-        "Emoji_Modifier_Base", "EBase", "Emoji_Presentation", "EPres",
-        "Extended_Pictographic", "ExtPict", "Extender", "Ext", "Grapheme_Base",
-        "Gr_Base", "Grapheme_Extend", "Gr_Ext", "Hex_Digit", "Hex",
-        "IDS_Binary_Operator", "IDSB", "IDS_Trinary_Operator", "IDST", "ID_Continue",
-        "IDC", "ID_Start", "IDS", "Ideographic", "Ideo", "Join_Control", "Join_C",
-        "Logical_Order_Exception", "LOE", "Lowercase", "Lower", "Math",
-        "Noncharacter_Code_Point", "NChar", "Pattern_Syntax", "Pat_Syn",
-        "Pattern_White_Space", "Pat_WS", "Quotation_Mark", "QMark", "Radical",
-        "Regional_Indicator", "RI", "Sentence_Terminal", "STerm", "Soft_Dotted", "SD",
-        "Terminal_Punctuation", "Term", "Unified_Ideograph", "UIdeo", "Uppercase",
-        "Upper", "Variation_Selector", "VS", "White_Space", "space", "XID_Continue",
-        "XIDC", "XID_Start", "XIDS"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+        "ASCII_Hex_Digit",
+        "AHex",
+        "Alphabetic",
+        "Alpha",
+        "Bidi_Control",
+        "Bidi_C",
+        "Bidi_Mirrored",
+        "Bidi_M",
+        "Case_Ignorable",
+        "CI",
+        "Cased",
+        "Changes_When_Casefolded",
+        "CWCF",
+        "Changes_When_Casemapped",
+        "CWCM",
+        "Changes_When_Lowercased",
+        "CWL",
+        "Changes_When_NFKC_Casefolded",
+        "CWKCF",
+        "Changes_When_Titlecased",
+        "CWT",
+        "Changes_When_Uppercased",
+        "CWU",
+        "Dash",
+        "Default_Ignorable_Code_Point",
+        "DI",
+        "Deprecated",
+        "Dep",
+        "Diacritic",
+        "Dia",
+        "Emoji",
+        "Emoji_Component",
+        "EComp",
+        "Emoji_Modifier",
+        "EMod",
+        "Emoji_Modifier_Base",
+        "EBase",
+        "Emoji_Presentation",
+        "EPres",
+        "Extended_Pictographic",
+        "ExtPict",
+        "Extender",
+        "Ext",
+        "Grapheme_Base",
+        "Gr_Base",
+        "Grapheme_Extend",
+        "Gr_Ext",
+        "Hex_Digit",
+        "Hex",
+        "IDS_Binary_Operator",
+        "IDSB",
+        "IDS_Trinary_Operator",
+        "IDST",
+        "ID_Continue",
+        "IDC",
+        "ID_Start",
+        "IDS",
+        "Ideographic",
+        "Ideo",
+        "Join_Control",
+        "Join_C",
+        "Logical_Order_Exception",
+        "LOE",
+        "Lowercase",
+        "Lower",
+        "Math",
+        "Noncharacter_Code_Point",
+        "NChar",
+        "Pattern_Syntax",
+        "Pat_Syn",
+        "Pattern_White_Space",
+        "Pat_WS",
+        "Quotation_Mark",
+        "QMark",
+        "Radical",
+        "Regional_Indicator",
+        "RI",
+        "Sentence_Terminal",
+        "STerm",
+        "Soft_Dotted",
+        "SD",
+        "Terminal_Punctuation",
+        "Term",
+        "Unified_Ideograph",
+        "UIdeo",
+        "Uppercase",
+        "Upper",
+        "Variation_Selector",
+        "VS",
+        "White_Space",
+        "space",
+        "XID_Continue",
+        "XIDC",
+        "XID_Start",
+        "XIDS"};
+    return std::find(std::begin(kNames), std::end(kNames), name) !=
+           std::end(kNames);
   }
 
   Piece ParseAtomEscape() {
@@ -745,7 +843,8 @@ class Translator {
       Expect('<', "invalid named reference");
       const std::u32string name = ParseGroupName();
       for (std::size_t i = 0; i < group_names_.size(); ++i) {
-        if (group_names_[i] == name) return {fmt::format("\\k<g{}>", i + 1), true};
+        if (group_names_[i] == name)
+          return {fmt::format("\\k<g{}>", i + 1), true};
       }
       Throw("invalid named capture referenced");
     }
@@ -761,9 +860,11 @@ class Translator {
     ClassValue contents = ParseClassContents();
     Expect(']', "unterminated character class");
     if (!negated) return contents;
-    if (contents.MayContainStrings()) Throw("negated character class may contain strings");
+    if (contents.MayContainStrings())
+      Throw("negated character class may contain strings");
     if (contents.IsItemsOnly()) {
-      if (contents.items.empty()) return ClassValue::Items(RangeItems(0, 0x10FFFF));
+      if (contents.items.empty())
+        return ClassValue::Items(RangeItems(0, 0x10FFFF));
       return ClassValue::Single("[^" + contents.items + "]");
     }
     return ClassValue::Single(
@@ -783,7 +884,8 @@ class Translator {
       operands.push_back(std::move(first));
       while (AtDouble(op)) {
         pos_ += 2;
-        if (op == '&' && Peek() == '&') Throw("invalid set operation in character class");
+        if (op == '&' && Peek() == '&')
+          Throw("invalid set operation in character class");
         operands.push_back(ParseClassOperandOrRange(false, nullptr));
       }
       if (Peek() != ']') Throw("invalid set operation in character class");
@@ -801,7 +903,8 @@ class Translator {
     }
     ClassValue result = std::move(first);
     while (!AtEnd() && Peek() != ']') {
-      if (AtDouble('-') || AtDouble('&')) Throw("invalid set operation in character class");
+      if (AtDouble('-') || AtDouble('&'))
+        Throw("invalid set operation in character class");
       result.Add(ParseClassOperandOrRange(true, nullptr));
     }
     return result;
@@ -839,7 +942,8 @@ class Translator {
       ++pos_;
       return ParseCharacterEscape(true);
     }
-    if (IsClassSetSyntaxCharacter(c)) Throw("invalid character in character class");
+    if (IsClassSetSyntaxCharacter(c))
+      Throw("invalid character in character class");
     if (IsClassSetReservedDoublePunctuatorChar(c) && Peek(1) == c) {
       Throw("invalid set operation in character class");
     }
@@ -853,7 +957,8 @@ class Translator {
     ClassValue out;
     while (true) {
       std::u32string str;
-      while (!AtEnd() && Peek() != '|' && Peek() != '}') str += ParseClassSetCharacter();
+      while (!AtEnd() && Peek() != '|' && Peek() != '}')
+        str += ParseClassSetCharacter();
       if (str.empty()) {
         out.has_empty_string = true;
       } else if (str.size() == 1) {
@@ -919,7 +1024,8 @@ struct EcmaRegExp::Compiled {
   }
 };
 
-Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern, bool ignore_case) {
+Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern,
+                                       bool ignore_case) {
   auto translated = Translate(pattern);
   if (!translated) return Fail(translated.error());
   auto compiled = std::make_shared<Compiled>();
@@ -928,14 +1034,15 @@ Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern, bool ignore_cas
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (!context) return Fail("out of memory compiling a regular expression");
   pcre2_set_parens_nest_limit(context, kPcre2ParensLimit);
-  std::uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_UNSET_BACKREF |
-                          PCRE2_NEVER_BACKSLASH_C;
+  std::uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK |
+                          PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
   if (ignore_case) options |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled->translated.data()),
-                                 compiled->translated.size(), options, &error_code,
-                                 &error_offset, context);
+  compiled->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled->translated.data()),
+                    compiled->translated.size(), options, &error_code,
+                    &error_offset, context);
   pcre2_compile_context_free(context);
   if (!compiled->code) {
     PCRE2_UCHAR buffer[256];
@@ -946,30 +1053,36 @@ Result<EcmaRegExp> EcmaRegExp::Compile(std::string_view pattern, bool ignore_cas
   compiled->group_numbers.push_back(0);
   for (std::size_t i = 1; i <= translated->group_count; ++i) {
     const std::string name = fmt::format("g{}", i);
-    const int number =
-        pcre2_substring_number_from_name(compiled->code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
-    if (number <= 0) return Fail("invalid regular expression: lost group " + std::to_string(i));
+    const int number = pcre2_substring_number_from_name(
+        compiled->code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    if (number <= 0)
+      return Fail("invalid regular expression: lost group " +
+                  std::to_string(i));
     compiled->group_numbers.push_back(static_cast<std::uint32_t>(number));
   }
   compiled->match_context = pcre2_match_context_create(nullptr);
-  if (!compiled->match_context) return Fail("out of memory compiling a regular expression");
+  if (!compiled->match_context)
+    return Fail("out of memory compiling a regular expression");
   pcre2_set_match_limit(compiled->match_context, kMatchLimit);
   pcre2_set_heap_limit(compiled->match_context, kHeapLimitKiB);
   return EcmaRegExp(std::move(compiled));
 }
 
-Result<std::optional<EcmaRegExp::Captures>> EcmaRegExp::Exec(std::string_view subject) const {
+Result<std::optional<EcmaRegExp::Captures>> EcmaRegExp::Exec(
+    std::string_view subject) const {
   std::string clean;
   if (!IsValidUtf8(subject)) {
     clean = Utf8Lossy(subject);
     subject = clean;
   }
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
+      pcre2_match_data_create_from_pattern(compiled_->code, nullptr),
+      &pcre2_match_data_free);
   if (!data) return Fail("out of memory matching a regular expression");
-  const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), 0, PCRE2_NO_UTF_CHECK, data.get(),
-                             compiled_->match_context);
+  const int rc =
+      pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                  subject.size(), 0, PCRE2_NO_UTF_CHECK, data.get(),
+                  compiled_->match_context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Captures>();
   if (rc < 0) {
     PCRE2_UCHAR buffer[256];
@@ -991,7 +1104,11 @@ Result<std::optional<EcmaRegExp::Captures>> EcmaRegExp::Exec(std::string_view su
   return std::optional<Captures>(std::move(captures));
 }
 
-std::size_t EcmaRegExp::group_count() const { return compiled_->group_numbers.size() - 1; }
-const std::string& EcmaRegExp::translated() const { return compiled_->translated; }
+std::size_t EcmaRegExp::group_count() const {
+  return compiled_->group_numbers.size() - 1;
+}
+const std::string& EcmaRegExp::translated() const {
+  return compiled_->translated;
+}
 
 }  // namespace halvora

@@ -47,7 +47,8 @@ class EcmaRegExp {
   // `subject` is read as U+FFFD. An error means the match gave up: it
   // exceeded the backtracking limit that keeps a hostile pattern from
   // running for ever.
-  [[nodiscard]] Result<std::optional<Captures>> Exec(std::string_view subject) const;
+  [[nodiscard]] Result<std::optional<Captures>> Exec(
+      std::string_view subject) const;
 
   // Number of capturing groups in the pattern.
   [[nodiscard]] std::size_t group_count() const;

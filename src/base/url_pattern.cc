@@ -12,11 +12,21 @@ namespace {
 using urlpattern::Component;
 using urlpattern::Options;
 
-enum Index { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
+enum Index {
+  kProtocol,
+  kUsername,
+  kPassword,
+  kHostname,
+  kPort,
+  kPathname,
+  kSearch,
+  kHash
+};
 
-// --- Canonicalisation ----------------------------------------------------------
-// Each runs the URL parser the way the standard says; where the URL API's
-// setter is that exact algorithm on a special dummy URL, the setter is used.
+// --- Canonicalisation
+// ---------------------------------------------------------- Each runs the URL
+// parser the way the standard says; where the URL API's setter is that exact
+// algorithm on a special dummy URL, the setter is used.
 
 // "create a dummy URL": the basic URL parser on "https://dummy.invalid/".
 Result<Url> DummyUrl() {
@@ -25,7 +35,8 @@ Result<Url> DummyUrl() {
   return *dummy;
 }
 
-Error Invalid(std::string_view component, std::string_view value, const Error& why) {
+Error Invalid(std::string_view component, std::string_view value,
+              const Error& why) {
   return Error("invalid " + std::string(component) + " '" + std::string(value) +
                "': " + why.message);
 }
@@ -43,7 +54,8 @@ Result<std::string> CanonicalizeUsername(std::string_view value) {
   if (value.empty()) return std::string();
   auto url = DummyUrl();
   if (!url) return Fail(url.error());
-  if (auto r = url->SetUsername(value); !r) return Fail(Invalid("username", value, r.error()));
+  if (auto r = url->SetUsername(value); !r)
+    return Fail(Invalid("username", value, r.error()));
   return url->username();
 }
 
@@ -51,7 +63,8 @@ Result<std::string> CanonicalizePassword(std::string_view value) {
   if (value.empty()) return std::string();
   auto url = DummyUrl();
   if (!url) return Fail(url.error());
-  if (auto r = url->SetPassword(value); !r) return Fail(Invalid("password", value, r.error()));
+  if (auto r = url->SetPassword(value); !r)
+    return Fail(Invalid("password", value, r.error()));
   return url->password();
 }
 
@@ -61,14 +74,16 @@ Result<std::string> CanonicalizeHostname(std::string_view value) {
   if (value.empty()) return std::string();
   auto url = DummyUrl();
   if (!url) return Fail(url.error());
-  if (auto r = url->SetHostname(value); !r) return Fail(Invalid("hostname", value, r.error()));
+  if (auto r = url->SetHostname(value); !r)
+    return Fail(Invalid("hostname", value, r.error()));
   return url->hostname();
 }
 
 Result<std::string> CanonicalizeIPv6Hostname(std::string_view value) {
   std::string result;
   for (char c : value) {
-    if (!IsAsciiHexDigit(static_cast<unsigned char>(c)) && c != '[' && c != ']' && c != ':') {
+    if (!IsAsciiHexDigit(static_cast<unsigned char>(c)) && c != '[' &&
+        c != ']' && c != ':') {
       return Fail("invalid IPv6 hostname '" + std::string(value) + "'");
     }
     result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -79,8 +94,9 @@ Result<std::string> CanonicalizeIPv6Hostname(std::string_view value) {
 // The port state with a state override, on a new URL record whose scheme
 // is `protocol` (set directly: the protocol setter would refuse to switch
 // between special and other schemes).
-Result<std::string> CanonicalizePort(std::string_view value,
-                                     std::optional<std::string_view> protocol = std::nullopt) {
+Result<std::string> CanonicalizePort(
+    std::string_view value,
+    std::optional<std::string_view> protocol = std::nullopt) {
   if (value.empty()) return std::string();
   Url url = Url::Dummy(protocol.value_or(""));
   if (auto r = url.ParseWithStateOverride(value, Url::State::kPort); !r) {
@@ -101,7 +117,8 @@ Result<std::string> CanonicalizePathname(std::string_view value) {
     return Fail(Invalid("pathname", value, r.error()));
   }
   std::string result = url->pathname();
-  if (!leading_slash) result = result.size() >= 2 ? result.substr(2) : std::string();
+  if (!leading_slash)
+    result = result.size() >= 2 ? result.substr(2) : std::string();
   return result;
 }
 
@@ -142,7 +159,8 @@ Result<std::string> CanonicalizeHash(std::string_view value) {
   return result;
 }
 
-// --- Processing a URLPatternInit -------------------------------------------------
+// --- Processing a URLPatternInit
+// -------------------------------------------------
 
 enum class InitType { kPattern, kUrl };
 
@@ -176,31 +194,35 @@ Result<UrlPatternInit> ProcessInit(const UrlPatternInit& init, InitType type) {
   if (init.base_url) {
     auto parsed = Url::Parse(*init.base_url);
     if (!parsed) {
-      return Fail("invalid base URL '" + *init.base_url + "': " + parsed.error().message);
+      return Fail("invalid base URL '" + *init.base_url +
+                  "': " + parsed.error().message);
     }
     base_url = std::move(*parsed);
     const Url& base = *base_url;
-    if (!init.protocol) result.protocol = ProcessBaseUrlString(base.scheme(), type);
-    if (type != InitType::kPattern && !init.protocol && !init.hostname && !init.port &&
-        !init.username) {
+    if (!init.protocol)
+      result.protocol = ProcessBaseUrlString(base.scheme(), type);
+    if (type != InitType::kPattern && !init.protocol && !init.hostname &&
+        !init.port && !init.username) {
       result.username = ProcessBaseUrlString(base.username(), type);
     }
-    if (type != InitType::kPattern && !init.protocol && !init.hostname && !init.port &&
-        !init.username && !init.password) {
+    if (type != InitType::kPattern && !init.protocol && !init.hostname &&
+        !init.port && !init.username && !init.password) {
       result.password = ProcessBaseUrlString(base.password(), type);
     }
     if (!init.protocol && !init.hostname) {
       result.hostname = ProcessBaseUrlString(base.hostname(), type);
     }
-    if (!init.protocol && !init.hostname && !init.port) result.port = base.port();
+    if (!init.protocol && !init.hostname && !init.port)
+      result.port = base.port();
     if (!init.protocol && !init.hostname && !init.port && !init.pathname) {
       result.pathname = ProcessBaseUrlString(base.pathname(), type);
     }
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname &&
+        !init.search) {
       result.search = ProcessBaseUrlString(Without(base.search(), '?'), type);
     }
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
-        !init.hash) {
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname &&
+        !init.search && !init.hash) {
       result.hash = ProcessBaseUrlString(Without(base.hash(), '#'), type);
     }
   }
@@ -255,15 +277,19 @@ Result<UrlPatternInit> ProcessInit(const UrlPatternInit& init, InitType type) {
   }
   if (init.pathname) {
     std::string pathname = *init.pathname;
-    if (base_url && !base_url->has_opaque_path() && !IsAbsolutePathname(pathname, type)) {
-      const std::string base_path = ProcessBaseUrlString(base_url->pathname(), type);
+    if (base_url && !base_url->has_opaque_path() &&
+        !IsAbsolutePathname(pathname, type)) {
+      const std::string base_path =
+          ProcessBaseUrlString(base_url->pathname(), type);
       const std::size_t slash = base_path.rfind('/');
-      if (slash != std::string::npos) pathname = base_path.substr(0, slash + 1) + pathname;
+      if (slash != std::string::npos)
+        pathname = base_path.substr(0, slash + 1) + pathname;
     }
     if (pattern) {
       result.pathname = pathname;
     } else {
-      auto c = (urlpattern::IsSpecialScheme(result_protocol) || result_protocol.empty())
+      auto c = (urlpattern::IsSpecialScheme(result_protocol) ||
+                result_protocol.empty())
                    ? CanonicalizePathname(pathname)
                    : CanonicalizeOpaquePathname(pathname);
       if (!c) return Fail(c.error());
@@ -300,32 +326,34 @@ bool HostnamePatternIsIPv6(std::string_view input) {
   return cps[0] == '[' || ((cps[0] == '{' || cps[0] == '\\') && cps[1] == '[');
 }
 
-Result<std::shared_ptr<const Component>> Compile(std::string_view component, std::string_view input,
-                                                 const urlpattern::EncodingCallback& encode,
-                                                 const Options& options) {
+Result<std::shared_ptr<const Component>> Compile(
+    std::string_view component, std::string_view input,
+    const urlpattern::EncodingCallback& encode, const Options& options) {
   auto compiled = urlpattern::CompileComponent(input, encode, options);
   if (!compiled) {
-    return Fail(compiled.error().WithContext(std::string(component) + " pattern '" +
-                                             std::string(input) + "'"));
+    return Fail(compiled.error().WithContext(
+        std::string(component) + " pattern '" + std::string(input) + "'"));
   }
   return std::make_shared<const Component>(std::move(*compiled));
 }
 
 Result<bool> ProtocolPatternMatchesSpecialScheme(std::string_view protocol) {
   auto component = urlpattern::CompileComponent(protocol, CanonicalizeProtocol,
-                                                 urlpattern::DefaultOptions());
+                                                urlpattern::DefaultOptions());
   if (!component) return Fail(component.error());
   return urlpattern::ProtocolComponentMatchesSpecialScheme(*component);
 }
 
-UrlPatternComponentResult ComponentMatchResult(const Component& component, std::string input,
-                                               const EcmaRegExp::Captures& captures) {
+UrlPatternComponentResult ComponentMatchResult(
+    const Component& component, std::string input,
+    const EcmaRegExp::Captures& captures) {
   UrlPatternComponentResult result;
   result.input = std::move(input);
   // One group per name: a custom regular expression may hold capturing
   // groups of its own, which come after the part's group and are not
   // reported.
-  for (std::size_t i = 0; i < component.group_names.size() && i + 1 < captures.size(); ++i) {
+  for (std::size_t i = 0;
+       i < component.group_names.size() && i + 1 < captures.size(); ++i) {
     result.groups[component.group_names[i]] = captures[i + 1];
   }
   return result;
@@ -333,7 +361,8 @@ UrlPatternComponentResult ComponentMatchResult(const Component& component, std::
 
 }  // namespace
 
-Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input, UrlPatternOptions options) {
+Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
+                                      UrlPatternOptions options) {
   return Create(input, std::nullopt, options);
 }
 
@@ -342,7 +371,8 @@ Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
                                       UrlPatternOptions options) {
   UrlPatternInit init;
   if (const auto* text = std::get_if<std::string>(&input)) {
-    auto parsed = urlpattern::ParseConstructorString(*text, ProtocolPatternMatchesSpecialScheme);
+    auto parsed = urlpattern::ParseConstructorString(
+        *text, ProtocolPatternMatchesSpecialScheme);
     if (!parsed) return Fail(parsed.error());
     init = std::move(*parsed);
     if (!base_url && !init.protocol) {
@@ -351,17 +381,19 @@ Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
     }
     if (base_url) init.base_url = std::string(*base_url);
   } else {
-    if (base_url) return Fail("a base URL cannot be given with a URL pattern init object");
+    if (base_url)
+      return Fail("a base URL cannot be given with a URL pattern init object");
     init = std::get<UrlPatternInit>(input);
   }
   auto processed = ProcessInit(init, InitType::kPattern);
   if (!processed) return Fail(processed.error());
   UrlPatternInit& p = *processed;
-  for (auto* field : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
-                      &p.search, &p.hash}) {
+  for (auto* field : {&p.protocol, &p.username, &p.password, &p.hostname,
+                      &p.port, &p.pathname, &p.search, &p.hash}) {
     if (!*field) *field = "*";
   }
-  if (urlpattern::IsSpecialScheme(*p.protocol) && *p.port == urlpattern::DefaultPort(*p.protocol)) {
+  if (urlpattern::IsSpecialScheme(*p.protocol) &&
+      *p.port == urlpattern::DefaultPort(*p.protocol)) {
     p.port = "";
   }
 
@@ -382,7 +414,8 @@ Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
       HostnamePatternIsIPv6(*p.hostname)
           ? Compile("hostname", *p.hostname, CanonicalizeIPv6Hostname,
                     urlpattern::HostnameOptions())
-          : Compile("hostname", *p.hostname, CanonicalizeHostname, urlpattern::HostnameOptions());
+          : Compile("hostname", *p.hostname, CanonicalizeHostname,
+                    urlpattern::HostnameOptions());
   if (!hostname) return Fail(hostname.error());
   c[kHostname] = std::move(*hostname);
   auto port = Compile(
@@ -393,19 +426,23 @@ Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
 
   Options compile_options = urlpattern::DefaultOptions();
   compile_options.ignore_case = options.ignore_case;
-  auto special = urlpattern::ProtocolComponentMatchesSpecialScheme(*c[kProtocol]);
+  auto special =
+      urlpattern::ProtocolComponentMatchesSpecialScheme(*c[kProtocol]);
   if (!special) return Fail(special.error());
   Result<std::shared_ptr<const Component>> pathname;
   if (*special) {
     Options path_options = urlpattern::PathnameOptions();
     path_options.ignore_case = options.ignore_case;
-    pathname = Compile("pathname", *p.pathname, CanonicalizePathname, path_options);
+    pathname =
+        Compile("pathname", *p.pathname, CanonicalizePathname, path_options);
   } else {
-    pathname = Compile("pathname", *p.pathname, CanonicalizeOpaquePathname, compile_options);
+    pathname = Compile("pathname", *p.pathname, CanonicalizeOpaquePathname,
+                       compile_options);
   }
   if (!pathname) return Fail(pathname.error());
   c[kPathname] = std::move(*pathname);
-  auto search = Compile("search", *p.search, CanonicalizeSearch, compile_options);
+  auto search =
+      Compile("search", *p.search, CanonicalizeSearch, compile_options);
   if (!search) return Fail(search.error());
   c[kSearch] = std::move(*search);
   auto hash = Compile("hash", *p.hash, CanonicalizeHash, compile_options);
@@ -415,16 +452,19 @@ Result<UrlPattern> UrlPattern::Create(const UrlPatternInput& input,
 }
 
 Result<std::optional<UrlPatternResult>> UrlPattern::Exec(
-    const UrlPatternInput& input, std::optional<std::string_view> base_url) const {
+    const UrlPatternInput& input,
+    std::optional<std::string_view> base_url) const {
   std::array<std::string, 8> values;
   UrlPatternResult result;
   result.inputs.push_back(input);
   if (const auto* init = std::get_if<UrlPatternInit>(&input)) {
-    if (base_url) return Fail("a base URL cannot be given with a URL pattern init object");
+    if (base_url)
+      return Fail("a base URL cannot be given with a URL pattern init object");
     auto applied = ProcessInit(*init, InitType::kUrl);
     if (!applied) return std::optional<UrlPatternResult>();
-    values = {*applied->protocol, *applied->username, *applied->password, *applied->hostname,
-              *applied->port,     *applied->pathname, *applied->search,   *applied->hash};
+    values = {*applied->protocol, *applied->username, *applied->password,
+              *applied->hostname, *applied->port,     *applied->pathname,
+              *applied->search,   *applied->hash};
   } else {
     std::optional<Url> base;
     if (base_url) {
@@ -433,11 +473,17 @@ Result<std::optional<UrlPatternResult>> UrlPattern::Exec(
       base = std::move(*parsed);
       result.inputs.emplace_back(std::string(*base_url));
     }
-    auto url = Url::Parse(std::get<std::string>(input), base ? &*base : nullptr);
+    auto url =
+        Url::Parse(std::get<std::string>(input), base ? &*base : nullptr);
     if (!url) return std::optional<UrlPatternResult>();
-    values = {url->scheme(),   url->username(), url->password(),
-              url->hostname(), url->port(),     url->pathname(),
-              Without(url->search(), '?'), Without(url->hash(), '#')};
+    values = {url->scheme(),
+              url->username(),
+              url->password(),
+              url->hostname(),
+              url->port(),
+              url->pathname(),
+              Without(url->search(), '?'),
+              Without(url->hash(), '#')};
   }
   std::array<EcmaRegExp::Captures, 8> captures;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -446,11 +492,12 @@ Result<std::optional<UrlPatternResult>> UrlPattern::Exec(
     if (!*match) return std::optional<UrlPatternResult>();
     captures[i] = std::move(**match);
   }
-  UrlPatternComponentResult* out[8] = {&result.protocol, &result.username, &result.password,
-                                       &result.hostname, &result.port,     &result.pathname,
-                                       &result.search,   &result.hash};
+  UrlPatternComponentResult* out[8] = {
+      &result.protocol, &result.username, &result.password, &result.hostname,
+      &result.port,     &result.pathname, &result.search,   &result.hash};
   for (std::size_t i = 0; i < 8; ++i) {
-    *out[i] = ComponentMatchResult(*components_[i], std::move(values[i]), captures[i]);
+    *out[i] = ComponentMatchResult(*components_[i], std::move(values[i]),
+                                   captures[i]);
   }
   return std::optional<UrlPatternResult>(std::move(result));
 }
@@ -462,14 +509,30 @@ Result<bool> UrlPattern::Test(const UrlPatternInput& input,
   return result->has_value();
 }
 
-const std::string& UrlPattern::protocol() const { return components_[kProtocol]->pattern_string; }
-const std::string& UrlPattern::username() const { return components_[kUsername]->pattern_string; }
-const std::string& UrlPattern::password() const { return components_[kPassword]->pattern_string; }
-const std::string& UrlPattern::hostname() const { return components_[kHostname]->pattern_string; }
-const std::string& UrlPattern::port() const { return components_[kPort]->pattern_string; }
-const std::string& UrlPattern::pathname() const { return components_[kPathname]->pattern_string; }
-const std::string& UrlPattern::search() const { return components_[kSearch]->pattern_string; }
-const std::string& UrlPattern::hash() const { return components_[kHash]->pattern_string; }
+const std::string& UrlPattern::protocol() const {
+  return components_[kProtocol]->pattern_string;
+}
+const std::string& UrlPattern::username() const {
+  return components_[kUsername]->pattern_string;
+}
+const std::string& UrlPattern::password() const {
+  return components_[kPassword]->pattern_string;
+}
+const std::string& UrlPattern::hostname() const {
+  return components_[kHostname]->pattern_string;
+}
+const std::string& UrlPattern::port() const {
+  return components_[kPort]->pattern_string;
+}
+const std::string& UrlPattern::pathname() const {
+  return components_[kPathname]->pattern_string;
+}
+const std::string& UrlPattern::search() const {
+  return components_[kSearch]->pattern_string;
+}
+const std::string& UrlPattern::hash() const {
+  return components_[kHash]->pattern_string;
+}
 
 bool UrlPattern::has_regexp_groups() const {
   for (const auto& c : components_) {

@@ -28,7 +28,8 @@ struct UrlPatternInit {
   std::optional<std::string> hash;
   std::optional<std::string> base_url;
 
-  friend bool operator==(const UrlPatternInit&, const UrlPatternInit&) = default;
+  friend bool operator==(const UrlPatternInit&,
+                         const UrlPatternInit&) = default;
 };
 
 struct UrlPatternOptions {
@@ -79,19 +80,21 @@ class UrlPattern {
   // new URLPattern(input, baseURL, options). A base URL with an init
   // object is an error, as is a pattern string that names no protocol and
   // has no base.
-  [[nodiscard]] static Result<UrlPattern> Create(const UrlPatternInput& input,
-                                                 std::optional<std::string_view> base_url,
-                                                 UrlPatternOptions options = {});
+  [[nodiscard]] static Result<UrlPattern> Create(
+      const UrlPatternInput& input, std::optional<std::string_view> base_url,
+      UrlPatternOptions options = {});
   // new URLPattern(input, options).
-  [[nodiscard]] static Result<UrlPattern> Create(const UrlPatternInput& input = UrlPatternInit{},
-                                                 UrlPatternOptions options = {});
+  [[nodiscard]] static Result<UrlPattern> Create(
+      const UrlPatternInput& input = UrlPatternInit{},
+      UrlPatternOptions options = {});
 
   // test() and exec(). An input that is not a URL, or whose components
   // cannot be canonicalised, does not match. Errors: a base URL given with
   // an init object (the standard's TypeError), and a regular expression
   // that gave up (see EcmaRegExp::Exec).
-  [[nodiscard]] Result<bool> Test(const UrlPatternInput& input = UrlPatternInit{},
-                                  std::optional<std::string_view> base_url = std::nullopt) const;
+  [[nodiscard]] Result<bool> Test(
+      const UrlPatternInput& input = UrlPatternInit{},
+      std::optional<std::string_view> base_url = std::nullopt) const;
   [[nodiscard]] Result<std::optional<UrlPatternResult>> Exec(
       const UrlPatternInput& input = UrlPatternInit{},
       std::optional<std::string_view> base_url = std::nullopt) const;
@@ -109,8 +112,10 @@ class UrlPattern {
   [[nodiscard]] bool has_regexp_groups() const;
 
  private:
-  using Components = std::array<std::shared_ptr<const urlpattern::Component>, 8>;
-  explicit UrlPattern(Components components) : components_(std::move(components)) {}
+  using Components =
+      std::array<std::shared_ptr<const urlpattern::Component>, 8>;
+  explicit UrlPattern(Components components)
+      : components_(std::move(components)) {}
   Components components_;
 };
 

@@ -14,7 +14,8 @@ bool IsAscii(char32_t c) { return c < 0x80; }
 // First code point of a UTF-8 string (U+FFFD for ill-formed input).
 std::optional<char32_t> FirstCodePoint(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  const std::u32string cps = DecodeUtf8Lossy(s.substr(0, std::min<std::size_t>(4, s.size())));
+  const std::u32string cps =
+      DecodeUtf8Lossy(s.substr(0, std::min<std::size_t>(4, s.size())));
   return cps.empty() ? std::nullopt : std::optional<char32_t>(cps[0]);
 }
 
@@ -22,7 +23,8 @@ std::optional<char32_t> FirstCodePoint(std::string_view s) {
 
 class Tokenizer {
  public:
-  Tokenizer(std::u32string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {}
+  Tokenizer(std::u32string_view input, TokenizePolicy policy)
+      : input_(input), policy_(policy) {}
 
   Result<std::vector<Token>> Run() {
     while (index_ < input_.size()) {
@@ -37,12 +39,14 @@ class Tokenizer {
       }
       if (code_point_ == '\\') {
         if (index_ == input_.size() - 1) {
-          if (auto r = ProcessTokenizingError(next_index_, index_); !r) return Fail(r.error());
+          if (auto r = ProcessTokenizingError(next_index_, index_); !r)
+            return Fail(r.error());
           continue;
         }
         const std::size_t escaped_index = next_index_;
         GetNextCodePoint();
-        AddTokenWithDefaultLength(TokenType::kEscapedChar, next_index_, escaped_index);
+        AddTokenWithDefaultLength(TokenType::kEscapedChar, next_index_,
+                                  escaped_index);
         continue;
       }
       if (code_point_ == '{') {
@@ -63,7 +67,8 @@ class Tokenizer {
           name_position = next_index_;
         }
         if (name_position <= name_start) {
-          if (auto r = ProcessTokenizingError(name_start, index_); !r) return Fail(r.error());
+          if (auto r = ProcessTokenizingError(name_start, index_); !r)
+            return Fail(r.error());
           continue;
         }
         AddTokenWithDefaultLength(TokenType::kName, name_position, name_start);
@@ -76,8 +81,10 @@ class Tokenizer {
         bool error = false;
         while (regexp_position < input_.size()) {
           SeekAndGetNextCodePoint(regexp_position);
-          if (!IsAscii(code_point_) || (regexp_position == regexp_start && code_point_ == '?')) {
-            if (auto r = ProcessTokenizingError(regexp_start, index_); !r) return Fail(r.error());
+          if (!IsAscii(code_point_) ||
+              (regexp_position == regexp_start && code_point_ == '?')) {
+            if (auto r = ProcessTokenizingError(regexp_start, index_); !r)
+              return Fail(r.error());
             error = true;
             break;
           }
@@ -130,15 +137,18 @@ class Tokenizer {
         }
         if (error) continue;
         if (depth != 0) {
-          if (auto r = ProcessTokenizingError(regexp_start, index_); !r) return Fail(r.error());
+          if (auto r = ProcessTokenizingError(regexp_start, index_); !r)
+            return Fail(r.error());
           continue;
         }
         const std::size_t regexp_length = regexp_position - regexp_start - 1;
         if (regexp_length == 0) {
-          if (auto r = ProcessTokenizingError(regexp_start, index_); !r) return Fail(r.error());
+          if (auto r = ProcessTokenizingError(regexp_start, index_); !r)
+            return Fail(r.error());
           continue;
         }
-        AddToken(TokenType::kRegexp, regexp_position, regexp_start, regexp_length);
+        AddToken(TokenType::kRegexp, regexp_position, regexp_start,
+                 regexp_length);
         continue;
       }
       AddTokenWithDefaultPositionAndLength(TokenType::kChar);
@@ -156,26 +166,29 @@ class Tokenizer {
     next_index_ = index;
     GetNextCodePoint();
   }
-  void AddToken(TokenType type, std::size_t next_position, std::size_t value_position,
-                std::size_t value_length) {
-    tokens_.push_back(
-        Token{type, index_, EncodeUtf8(input_.substr(value_position, value_length))});
+  void AddToken(TokenType type, std::size_t next_position,
+                std::size_t value_position, std::size_t value_length) {
+    tokens_.push_back(Token{
+        type, index_, EncodeUtf8(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
   void AddTokenWithDefaultLength(TokenType type, std::size_t next_position,
                                  std::size_t value_position) {
-    AddToken(type, next_position, value_position, next_position - value_position);
+    AddToken(type, next_position, value_position,
+             next_position - value_position);
   }
   void AddTokenWithDefaultPositionAndLength(TokenType type) {
     AddTokenWithDefaultLength(type, next_index_, index_);
   }
-  Result<void> ProcessTokenizingError(std::size_t next_position, std::size_t value_position) {
+  Result<void> ProcessTokenizingError(std::size_t next_position,
+                                      std::size_t value_position) {
     if (policy_ == TokenizePolicy::kStrict) {
       return Fail("invalid pattern: unexpected '" +
                   EncodeUtf8(input_.substr(value_position, 1)) + "' at " +
                   std::to_string(value_position));
     }
-    AddTokenWithDefaultLength(TokenType::kInvalidChar, next_position, value_position);
+    AddTokenWithDefaultLength(TokenType::kInvalidChar, next_position,
+                              value_position);
     return {};
   }
 
@@ -187,11 +200,13 @@ class Tokenizer {
   char32_t code_point_ = 0;
 };
 
-// --- Pattern parser ------------------------------------------------------------
+// --- Pattern parser
+// ------------------------------------------------------------
 
 class PatternParser {
  public:
-  PatternParser(std::vector<Token> tokens, const Options& options, const EncodingCallback& encode)
+  PatternParser(std::vector<Token> tokens, const Options& options,
+                const EncodingCallback& encode)
       : tokens_(std::move(tokens)),
         encode_(encode),
         segment_wildcard_regexp_(GenerateSegmentWildcardRegexp(options)),
@@ -201,7 +216,8 @@ class PatternParser {
     while (index_ < tokens_.size()) {
       const Token* char_token = TryConsume(TokenType::kChar);
       const Token* name_token = TryConsume(TokenType::kName);
-      const Token* regexp_or_wildcard_token = TryConsumeRegexpOrWildcard(name_token);
+      const Token* regexp_or_wildcard_token =
+          TryConsumeRegexpOrWildcard(name_token);
       if (name_token || regexp_or_wildcard_token) {
         std::string prefix;
         if (char_token) prefix = char_token->value;
@@ -209,9 +225,11 @@ class PatternParser {
           pending_fixed_value_ += prefix;
           prefix.clear();
         }
-        if (auto r = MaybeAddPartFromPendingFixedValue(); !r) return Fail(r.error());
+        if (auto r = MaybeAddPartFromPendingFixedValue(); !r)
+          return Fail(r.error());
         const Token* modifier_token = TryConsumeModifier();
-        if (auto r = AddPart(prefix, name_token, regexp_or_wildcard_token, "", modifier_token);
+        if (auto r = AddPart(prefix, name_token, regexp_or_wildcard_token, "",
+                             modifier_token);
             !r) {
           return Fail(r.error());
         }
@@ -228,16 +246,18 @@ class PatternParser {
         name_token = TryConsume(TokenType::kName);
         regexp_or_wildcard_token = TryConsumeRegexpOrWildcard(name_token);
         const std::string suffix = ConsumeText();
-        if (auto r = ConsumeRequired(TokenType::kClose); !r) return Fail(r.error());
+        if (auto r = ConsumeRequired(TokenType::kClose); !r)
+          return Fail(r.error());
         const Token* modifier_token = TryConsumeModifier();
-        if (auto r = AddPart(prefix, name_token, regexp_or_wildcard_token, suffix,
-                             modifier_token);
+        if (auto r = AddPart(prefix, name_token, regexp_or_wildcard_token,
+                             suffix, modifier_token);
             !r) {
           return Fail(r.error());
         }
         continue;
       }
-      if (auto r = MaybeAddPartFromPendingFixedValue(); !r) return Fail(r.error());
+      if (auto r = MaybeAddPartFromPendingFixedValue(); !r)
+        return Fail(r.error());
       if (auto r = ConsumeRequired(TokenType::kEnd); !r) return Fail(r.error());
     }
     return std::move(parts_);
@@ -264,7 +284,8 @@ class PatternParser {
     if (!TryConsume(type)) {
       const Token& t = tokens_[index_];
       return Fail("invalid pattern: unexpected " +
-                  (t.type == TokenType::kEnd ? std::string("end") : "'" + t.value + "'") +
+                  (t.type == TokenType::kEnd ? std::string("end")
+                                             : "'" + t.value + "'") +
                   " at " + std::to_string(t.index));
     }
     return {};
@@ -284,19 +305,21 @@ class PatternParser {
     auto encoded = encode_(pending_fixed_value_);
     if (!encoded) return Fail(encoded.error());
     pending_fixed_value_.clear();
-    parts_.push_back(Part{PartType::kFixedText, std::move(*encoded), PartModifier::kNone});
+    parts_.push_back(
+        Part{PartType::kFixedText, std::move(*encoded), PartModifier::kNone});
     return {};
   }
   Result<void> AddPart(const std::string& prefix, const Token* name_token,
-                       const Token* regexp_or_wildcard_token, const std::string& suffix,
-                       const Token* modifier_token) {
+                       const Token* regexp_or_wildcard_token,
+                       const std::string& suffix, const Token* modifier_token) {
     PartModifier modifier = PartModifier::kNone;
     if (modifier_token) {
       if (modifier_token->value == "?") modifier = PartModifier::kOptional;
       if (modifier_token->value == "*") modifier = PartModifier::kZeroOrMore;
       if (modifier_token->value == "+") modifier = PartModifier::kOneOrMore;
     }
-    if (!name_token && !regexp_or_wildcard_token && modifier == PartModifier::kNone) {
+    if (!name_token && !regexp_or_wildcard_token &&
+        modifier == PartModifier::kNone) {
       pending_fixed_value_ += prefix;
       return {};
     }
@@ -305,7 +328,8 @@ class PatternParser {
       if (prefix.empty()) return {};
       auto encoded = encode_(prefix);
       if (!encoded) return Fail(encoded.error());
-      parts_.push_back(Part{PartType::kFixedText, std::move(*encoded), modifier});
+      parts_.push_back(
+          Part{PartType::kFixedText, std::move(*encoded), modifier});
       return {};
     }
     std::string regexp_value;
@@ -331,14 +355,16 @@ class PatternParser {
       name = std::to_string(next_numeric_name_++);
     }
     for (const Part& p : parts_) {
-      if (p.name == name) return Fail("invalid pattern: duplicate group name '" + name + "'");
+      if (p.name == name)
+        return Fail("invalid pattern: duplicate group name '" + name + "'");
     }
     auto encoded_prefix = encode_(prefix);
     if (!encoded_prefix) return Fail(encoded_prefix.error());
     auto encoded_suffix = encode_(suffix);
     if (!encoded_suffix) return Fail(encoded_suffix.error());
-    parts_.push_back(Part{type, std::move(regexp_value), modifier, std::move(name),
-                          std::move(*encoded_prefix), std::move(*encoded_suffix)});
+    parts_.push_back(Part{type, std::move(regexp_value), modifier,
+                          std::move(name), std::move(*encoded_prefix),
+                          std::move(*encoded_suffix)});
     return {};
   }
 
@@ -366,7 +392,8 @@ std::string_view ModifierString(PartModifier m) {
   return "";
 }
 
-// --- Constructor string parser ---------------------------------------------------
+// --- Constructor string parser
+// ---------------------------------------------------
 
 enum class State {
   kInit,
@@ -384,9 +411,12 @@ enum class State {
 
 class ConstructorStringParser {
  public:
-  ConstructorStringParser(std::u32string input, std::vector<Token> tokens,
-                          const std::function<Result<bool>(std::string_view)>& matches_special)
-      : input_(std::move(input)), tokens_(std::move(tokens)), matches_special_(matches_special) {}
+  ConstructorStringParser(
+      std::u32string input, std::vector<Token> tokens,
+      const std::function<Result<bool>(std::string_view)>& matches_special)
+      : input_(std::move(input)),
+        tokens_(std::move(tokens)),
+        matches_special_(matches_special) {}
 
   Result<UrlPatternInit> Run() {
     while (token_index_ < tokens_.size()) {
@@ -465,7 +495,8 @@ class ConstructorStringParser {
           if (IsIPv6Open()) {
             ++hostname_ipv6_bracket_depth_;
           } else if (IsIPv6Close()) {
-            if (hostname_ipv6_bracket_depth_ > 0) --hostname_ipv6_bracket_depth_;
+            if (hostname_ipv6_bracket_depth_ > 0)
+              --hostname_ipv6_bracket_depth_;
           } else if (IsPortPrefix() && hostname_ipv6_bracket_depth_ == 0) {
             ChangeState(State::kPort, 1);
           } else if (IsPathnameStart()) {
@@ -530,26 +561,31 @@ class ConstructorStringParser {
   }
 
   void ChangeState(State new_state, std::size_t skip) {
-    if (state_ != State::kInit && state_ != State::kAuthority && state_ != State::kDone) {
+    if (state_ != State::kInit && state_ != State::kAuthority &&
+        state_ != State::kDone) {
       *Field(state_) = MakeComponentString();
     }
     if (state_ != State::kInit && new_state != State::kDone) {
-      const bool before_hostname = state_ == State::kProtocol || state_ == State::kAuthority ||
-                                   state_ == State::kUsername || state_ == State::kPassword;
+      const bool before_hostname =
+          state_ == State::kProtocol || state_ == State::kAuthority ||
+          state_ == State::kUsername || state_ == State::kPassword;
       if (before_hostname &&
           (new_state == State::kPort || new_state == State::kPathname ||
            new_state == State::kSearch || new_state == State::kHash) &&
           !result_.hostname) {
         result_.hostname = "";
       }
-      const bool before_pathname =
-          before_hostname || state_ == State::kHostname || state_ == State::kPort;
-      if (before_pathname && (new_state == State::kSearch || new_state == State::kHash) &&
+      const bool before_pathname = before_hostname ||
+                                   state_ == State::kHostname ||
+                                   state_ == State::kPort;
+      if (before_pathname &&
+          (new_state == State::kSearch || new_state == State::kHash) &&
           !result_.pathname) {
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
       }
       const bool before_search = before_pathname || state_ == State::kPathname;
-      if (before_search && new_state == State::kHash && !result_.search) result_.search = "";
+      if (before_search && new_state == State::kHash && !result_.search)
+        result_.search = "";
     }
     state_ = new_state;
     token_index_ += skip;
@@ -570,34 +606,56 @@ class ConstructorStringParser {
     if (index < tokens_.size()) return tokens_[index];
     return tokens_.back();  // the end token
   }
-  bool IsNonSpecialPatternChar(std::size_t index, std::string_view value) const {
+  bool IsNonSpecialPatternChar(std::size_t index,
+                               std::string_view value) const {
     const Token& token = SafeToken(index);
     if (token.value != value) return false;
-    return token.type == TokenType::kChar || token.type == TokenType::kEscapedChar ||
+    return token.type == TokenType::kChar ||
+           token.type == TokenType::kEscapedChar ||
            token.type == TokenType::kInvalidChar;
   }
-  bool IsProtocolSuffix() const { return IsNonSpecialPatternChar(token_index_, ":"); }
+  bool IsProtocolSuffix() const {
+    return IsNonSpecialPatternChar(token_index_, ":");
+  }
   bool NextIsAuthoritySlashes() const {
     return IsNonSpecialPatternChar(token_index_ + 1, "/") &&
            IsNonSpecialPatternChar(token_index_ + 2, "/");
   }
-  bool IsIdentityTerminator() const { return IsNonSpecialPatternChar(token_index_, "@"); }
-  bool IsPasswordPrefix() const { return IsNonSpecialPatternChar(token_index_, ":"); }
-  bool IsPortPrefix() const { return IsNonSpecialPatternChar(token_index_, ":"); }
-  bool IsPathnameStart() const { return IsNonSpecialPatternChar(token_index_, "/"); }
+  bool IsIdentityTerminator() const {
+    return IsNonSpecialPatternChar(token_index_, "@");
+  }
+  bool IsPasswordPrefix() const {
+    return IsNonSpecialPatternChar(token_index_, ":");
+  }
+  bool IsPortPrefix() const {
+    return IsNonSpecialPatternChar(token_index_, ":");
+  }
+  bool IsPathnameStart() const {
+    return IsNonSpecialPatternChar(token_index_, "/");
+  }
   bool IsSearchPrefix() const {
     if (IsNonSpecialPatternChar(token_index_, "?")) return true;
     if (tokens_[token_index_].value != "?") return false;
     if (token_index_ == 0) return true;
     const Token& previous = SafeToken(token_index_ - 1);
-    return !(previous.type == TokenType::kName || previous.type == TokenType::kRegexp ||
-             previous.type == TokenType::kClose || previous.type == TokenType::kAsterisk);
+    return !(previous.type == TokenType::kName ||
+             previous.type == TokenType::kRegexp ||
+             previous.type == TokenType::kClose ||
+             previous.type == TokenType::kAsterisk);
   }
-  bool IsHashPrefix() const { return IsNonSpecialPatternChar(token_index_, "#"); }
-  bool IsGroupOpen() const { return tokens_[token_index_].type == TokenType::kOpen; }
-  bool IsGroupClose() const { return tokens_[token_index_].type == TokenType::kClose; }
+  bool IsHashPrefix() const {
+    return IsNonSpecialPatternChar(token_index_, "#");
+  }
+  bool IsGroupOpen() const {
+    return tokens_[token_index_].type == TokenType::kOpen;
+  }
+  bool IsGroupClose() const {
+    return tokens_[token_index_].type == TokenType::kClose;
+  }
   bool IsIPv6Open() const { return IsNonSpecialPatternChar(token_index_, "["); }
-  bool IsIPv6Close() const { return IsNonSpecialPatternChar(token_index_, "]"); }
+  bool IsIPv6Close() const {
+    return IsNonSpecialPatternChar(token_index_, "]");
+  }
 
   std::string MakeComponentString() const {
     const Token& token = tokens_[token_index_];
@@ -629,7 +687,8 @@ class ConstructorStringParser {
 
 }  // namespace
 
-Result<std::vector<Token>> Tokenize(std::u32string_view input, TokenizePolicy policy) {
+Result<std::vector<Token>> Tokenize(std::u32string_view input,
+                                    TokenizePolicy policy) {
   return Tokenizer(input, policy).Run();
 }
 
@@ -645,7 +704,8 @@ Options PathnameOptions() { return Options{"/", "/", false}; }
 std::string EscapeRegexpString(std::string_view input) {
   std::string result;
   for (char c : input) {
-    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) result += '\\';
+    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos)
+      result += '\\';
     result += c;
   }
   return result;
@@ -654,7 +714,8 @@ std::string EscapeRegexpString(std::string_view input) {
 std::string EscapePatternString(std::string_view input) {
   std::string result;
   for (char c : input) {
-    if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) result += '\\';
+    if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos)
+      result += '\\';
     result += c;
   }
   return result;
@@ -664,15 +725,16 @@ std::string GenerateSegmentWildcardRegexp(const Options& options) {
   return "[^" + EscapeRegexpString(options.delimiter_code_point) + "]+?";
 }
 
-Result<std::vector<Part>> ParsePatternString(std::string_view input, const Options& options,
+Result<std::vector<Part>> ParsePatternString(std::string_view input,
+                                             const Options& options,
                                              const EncodingCallback& encode) {
   auto tokens = Tokenize(DecodeUtf8Lossy(input), TokenizePolicy::kStrict);
   if (!tokens) return Fail(tokens.error());
   return PatternParser(std::move(*tokens), options, encode).Run();
 }
 
-RegexpAndNames GenerateRegularExpressionAndNameList(const std::vector<Part>& parts,
-                                                    const Options& options) {
+RegexpAndNames GenerateRegularExpressionAndNameList(
+    const std::vector<Part>& parts, const Options& options) {
   RegexpAndNames out;
   std::string& result = out.regexp;
   result = "^";
@@ -694,7 +756,8 @@ RegexpAndNames GenerateRegularExpressionAndNameList(const std::vector<Part>& par
       regexp_value = kFullWildcardRegexpValue;
     }
     if (part.prefix.empty() && part.suffix.empty()) {
-      if (part.modifier == PartModifier::kNone || part.modifier == PartModifier::kOptional) {
+      if (part.modifier == PartModifier::kNone ||
+          part.modifier == PartModifier::kOptional) {
         result += "(" + regexp_value + ")";
         result += ModifierString(part.modifier);
       } else {
@@ -704,22 +767,25 @@ RegexpAndNames GenerateRegularExpressionAndNameList(const std::vector<Part>& par
       }
       continue;
     }
-    if (part.modifier == PartModifier::kNone || part.modifier == PartModifier::kOptional) {
-      result += "(?:" + EscapeRegexpString(part.prefix) + "(" + regexp_value + ")" +
-                EscapeRegexpString(part.suffix) + ")";
+    if (part.modifier == PartModifier::kNone ||
+        part.modifier == PartModifier::kOptional) {
+      result += "(?:" + EscapeRegexpString(part.prefix) + "(" + regexp_value +
+                ")" + EscapeRegexpString(part.suffix) + ")";
       result += ModifierString(part.modifier);
       continue;
     }
-    result += "(?:" + EscapeRegexpString(part.prefix) + "((?:" + regexp_value + ")(?:" +
-              EscapeRegexpString(part.suffix) + EscapeRegexpString(part.prefix) + "(?:" +
-              regexp_value + "))*)" + EscapeRegexpString(part.suffix) + ")";
+    result += "(?:" + EscapeRegexpString(part.prefix) + "((?:" + regexp_value +
+              ")(?:" + EscapeRegexpString(part.suffix) +
+              EscapeRegexpString(part.prefix) + "(?:" + regexp_value + "))*)" +
+              EscapeRegexpString(part.suffix) + ")";
     if (part.modifier == PartModifier::kZeroOrMore) result += "?";
   }
   result += "$";
   return out;
 }
 
-std::string GeneratePatternString(const std::vector<Part>& parts, const Options& options) {
+std::string GeneratePatternString(const std::vector<Part>& parts,
+                                  const Options& options) {
   std::string result;
   for (std::size_t index = 0; index < parts.size(); ++index) {
     const Part& part = parts[index];
@@ -736,8 +802,10 @@ std::string GeneratePatternString(const std::vector<Part>& parts, const Options&
     }
     const bool custom_name = !part.name.empty() && !IsAsciiDigit(part.name[0]);
     bool needs_grouping =
-        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix_code_point);
-    if (!needs_grouping && custom_name && part.type == PartType::kSegmentWildcard &&
+        !part.suffix.empty() ||
+        (!part.prefix.empty() && part.prefix != options.prefix_code_point);
+    if (!needs_grouping && custom_name &&
+        part.type == PartType::kSegmentWildcard &&
         part.modifier == PartModifier::kNone && next && next->prefix.empty() &&
         next->suffix.empty()) {
       if (next->type == PartType::kFixedText) {
@@ -763,13 +831,15 @@ std::string GeneratePatternString(const std::vector<Part>& parts, const Options&
     } else if (part.type == PartType::kFullWildcard) {
       if (!custom_name &&
           (!previous || previous->type == PartType::kFixedText ||
-           previous->modifier != PartModifier::kNone || needs_grouping || !part.prefix.empty())) {
+           previous->modifier != PartModifier::kNone || needs_grouping ||
+           !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(" + std::string(kFullWildcardRegexpValue) + ")";
       }
     }
-    if (part.type == PartType::kSegmentWildcard && custom_name && !part.suffix.empty()) {
+    if (part.type == PartType::kSegmentWildcard && custom_name &&
+        !part.suffix.empty()) {
       const auto first = FirstCodePoint(part.suffix);
       if (first && IsValidNameCodePoint(*first, false)) result += "\\";
     }
@@ -780,15 +850,17 @@ std::string GeneratePatternString(const std::vector<Part>& parts, const Options&
   return result;
 }
 
-Result<Component> CompileComponent(std::string_view input, const EncodingCallback& encode,
+Result<Component> CompileComponent(std::string_view input,
+                                   const EncodingCallback& encode,
                                    const Options& options) {
   auto parts = ParsePatternString(input, options, encode);
   if (!parts) return Fail(parts.error());
-  RegexpAndNames generated = GenerateRegularExpressionAndNameList(*parts, options);
+  RegexpAndNames generated =
+      GenerateRegularExpressionAndNameList(*parts, options);
   auto regexp = EcmaRegExp::Compile(generated.regexp, options.ignore_case);
   if (!regexp) return Fail(regexp.error());
-  Component component{GeneratePatternString(*parts, options), std::move(*regexp),
-                      std::move(generated.names), false};
+  Component component{GeneratePatternString(*parts, options),
+                      std::move(*regexp), std::move(generated.names), false};
   for (const Part& p : *parts) {
     if (p.type == PartType::kRegexp) component.has_regexp_groups = true;
   }
@@ -796,8 +868,8 @@ Result<Component> CompileComponent(std::string_view input, const EncodingCallbac
 }
 
 bool IsSpecialScheme(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-         scheme == "ws" || scheme == "wss";
+  return scheme == "ftp" || scheme == "file" || scheme == "http" ||
+         scheme == "https" || scheme == "ws" || scheme == "wss";
 }
 
 std::string_view DefaultPort(std::string_view scheme) {
@@ -808,7 +880,8 @@ std::string_view DefaultPort(std::string_view scheme) {
 }
 
 Result<bool> ProtocolComponentMatchesSpecialScheme(const Component& protocol) {
-  for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
+  for (std::string_view scheme :
+       {"ftp", "file", "http", "https", "ws", "wss"}) {
     auto match = protocol.regexp.Exec(scheme);
     if (!match) return Fail(match.error());
     if (*match) return true;
@@ -817,8 +890,8 @@ Result<bool> ProtocolComponentMatchesSpecialScheme(const Component& protocol) {
 }
 
 Result<UrlPatternInit> ParseConstructorString(
-    std::string_view input,
-    const std::function<Result<bool>(std::string_view)>& protocol_matches_special_scheme) {
+    std::string_view input, const std::function<Result<bool>(std::string_view)>&
+                                protocol_matches_special_scheme) {
   std::u32string code_points = DecodeUtf8Lossy(input);
   auto tokens = Tokenize(code_points, TokenizePolicy::kLenient);
   if (!tokens) return Fail(tokens.error());

@@ -74,9 +74,9 @@ struct Options {
 // component cannot hold.
 using EncodingCallback = std::function<Result<std::string>(std::string_view)>;
 
-[[nodiscard]] Result<std::vector<Part>> ParsePatternString(std::string_view input,
-                                                           const Options& options,
-                                                           const EncodingCallback& encode);
+[[nodiscard]] Result<std::vector<Part>> ParsePatternString(
+    std::string_view input, const Options& options,
+    const EncodingCallback& encode);
 
 struct RegexpAndNames {
   std::string regexp;
@@ -107,13 +107,14 @@ struct Component {
 [[nodiscard]] std::string_view DefaultPort(std::string_view scheme);
 
 // "protocol component matches a special scheme".
-[[nodiscard]] Result<bool> ProtocolComponentMatchesSpecialScheme(const Component& protocol);
+[[nodiscard]] Result<bool> ProtocolComponentMatchesSpecialScheme(
+    const Component& protocol);
 
 // "parse a constructor string". `protocol_matches_special_scheme` compiles
 // a protocol pattern (with protocol canonicalisation) and answers whether
 // it matches a special scheme.
 [[nodiscard]] Result<UrlPatternInit> ParseConstructorString(
-    std::string_view input,
-    const std::function<Result<bool>(std::string_view)>& protocol_matches_special_scheme);
+    std::string_view input, const std::function<Result<bool>(std::string_view)>&
+                                protocol_matches_special_scheme);
 
 }  // namespace halvora::urlpattern

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/ecma_regexp.h"
+
+#include <gtest/gtest.h>
 
 namespace halvora {
 namespace {
@@ -19,13 +19,13 @@ TEST(EcmaRegExpTest, RefusesWhatTheVFlagGrammarRefuses) {
            "\\2(a)",     // backreference past the last group
            "\\k<x>(a)",  // unknown group name
            "(?<x>a)(?<x>b)",
-           "[a-]",       // "-" must be escaped in a class
-           "[a-z--b]",   // a range is not an operand of "--"
-           "[ab&&c]",    // union mixed with intersection
-           "[^\\q{ab}]", // negated class that may contain strings
-           "[(]",        // class set syntax character
-           "[!!]",       // reserved double punctuator
-           "\\01",       // \0 followed by a digit
+           "[a-]",        // "-" must be escaped in a class
+           "[a-z--b]",    // a range is not an operand of "--"
+           "[ab&&c]",     // union mixed with intersection
+           "[^\\q{ab}]",  // negated class that may contain strings
+           "[(]",         // class set syntax character
+           "[!!]",        // reserved double punctuator
+           "\\01",        // \0 followed by a digit
            "\\u{110000}",
            "\\p{Letter=x}",
            "\\P{RGI_Emoji}",
@@ -51,9 +51,10 @@ TEST(EcmaRegExpTest, MatchesLikeECMAScript) {
            {"^([\\d&&[0-1]])$", "0", true, "0"},
            {"^([\\d&&[0-1]])$", "3", false, nullptr},
            {"^[\\q{abc|d}]$", "abc", true, nullptr},
-           {"^(a)?b\\1$", "b", true, nullptr},  // unset backreference matches ""
-           {"^.$", "\n", false, nullptr},       // "." skips line terminators
-           {"^.$", "\u00e9", true, nullptr},    // one code point, not a byte
+           {"^(a)?b\\1$", "b", true,
+            nullptr},                         // unset backreference matches ""
+           {"^.$", "\n", false, nullptr},     // "." skips line terminators
+           {"^.$", "\u00e9", true, nullptr},  // one code point, not a byte
            {"^\\s$", "\u3000", true, nullptr},  // ECMAScript white space
            {"^[^]$", "x", true, nullptr},
            {"^[]$", "", false, nullptr},
@@ -76,7 +77,8 @@ TEST(EcmaRegExpTest, MatchesLikeECMAScript) {
     ASSERT_TRUE(m) << c.pattern;
     EXPECT_EQ(m->has_value(), c.matches) << c.pattern << " on " << c.subject;
     if (m->has_value() && (*m)->size() > 1) {
-      EXPECT_EQ((**m)[1], c.group1 ? std::optional<std::string>(c.group1) : std::nullopt)
+      EXPECT_EQ((**m)[1],
+                c.group1 ? std::optional<std::string>(c.group1) : std::nullopt)
           << c.pattern;
     }
   }

@@ -28,8 +28,9 @@ const std::set<std::string> kKnownGaps = {
     // None at present.
 };
 
-constexpr const char* kComponents[] = {"protocol", "username", "password", "hostname",
-                                       "port",     "pathname", "search",   "hash"};
+constexpr const char* kComponents[] = {"protocol", "username", "password",
+                                       "hostname", "port",     "pathname",
+                                       "search",   "hash"};
 
 // JavaScript strings may hold lone surrogates, JSON escapes them, and a
 // C++ JSON parser refuses them. Every URLPattern argument is a USVString,
@@ -41,10 +42,14 @@ std::string ReplaceLoneSurrogateEscapes(const std::string& text) {
     for (std::size_t i = at; i < at + 4; ++i) {
       const char c = text[i];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return v;
   };
@@ -65,7 +70,8 @@ std::string ReplaceLoneSurrogateEscapes(const std::string& text) {
       ++i;
       continue;
     }
-    if (*unit <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+    if (*unit <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
+        text[i + 7] == 'u') {
       const auto trail = hex4(i + 8);
       if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
         out += text.substr(i, 12);
@@ -140,7 +146,8 @@ template <typename F>
 auto CallWithInputs(const Json& inputs, F&& f) {
   if (inputs.empty()) return f(UrlPatternInit{}, std::nullopt);
   if (inputs.size() == 1) return f(ToInput(inputs[0]), std::nullopt);
-  return f(ToInput(inputs[0]), std::optional<std::string_view>(inputs[1].get_ref<const std::string&>()));
+  return f(ToInput(inputs[0]), std::optional<std::string_view>(
+                                   inputs[1].get_ref<const std::string&>()));
 }
 
 const std::string& Getter(const UrlPattern& p, std::string_view component) {
@@ -154,7 +161,8 @@ const std::string& Getter(const UrlPattern& p, std::string_view component) {
   return p.hash();
 }
 
-const UrlPatternComponentResult& ResultFor(const UrlPatternResult& r, std::string_view component) {
+const UrlPatternComponentResult& ResultFor(const UrlPatternResult& r,
+                                           std::string_view component) {
   if (component == "protocol") return r.protocol;
   if (component == "username") return r.username;
   if (component == "password") return r.password;
@@ -165,7 +173,8 @@ const UrlPatternComponentResult& ResultFor(const UrlPatternResult& r, std::strin
   return r.hash;
 }
 
-std::optional<std::string> InitField(const UrlPatternInit& init, std::string_view component) {
+std::optional<std::string> InitField(const UrlPatternInit& init,
+                                     std::string_view component) {
   if (component == "protocol") return init.protocol;
   if (component == "username") return init.username;
   if (component == "password") return init.password;
@@ -233,12 +242,14 @@ std::string RunCase(const Json& entry) {
       expected = expected_obj[component].get<std::string>();
     } else if (Contains(entry, "exactly_empty_components", component)) {
       expected = "";
-    } else if (!args.empty() && args[0].is_object() && args[0].contains(component) &&
+    } else if (!args.empty() && args[0].is_object() &&
+               args[0].contains(component) &&
                !args[0][component].get<std::string>().empty()) {
       expected = args[0][component].get<std::string>();
     } else if (!args.empty() && args[0].is_object() &&
-               std::any_of(kEarlier.at(component).begin(), kEarlier.at(component).end(),
-                           [&](const std::string& c) { return args[0].contains(c); })) {
+               std::any_of(
+                   kEarlier.at(component).begin(), kEarlier.at(component).end(),
+                   [&](const std::string& c) { return args[0].contains(c); })) {
       expected = "*";
     } else if (base_url && std::string_view(component) != "username" &&
                std::string_view(component) != "password") {
@@ -253,8 +264,8 @@ std::string RunCase(const Json& entry) {
       expected = "*";
     }
     if (Getter(*pattern, component) != expected) {
-      return std::string("pattern.") + component + " is '" + Getter(*pattern, component) +
-             "', expected '" + expected + "'";
+      return std::string("pattern.") + component + " is '" +
+             Getter(*pattern, component) + "', expected '" + expected + "'";
     }
   }
 
@@ -266,7 +277,8 @@ std::string RunCase(const Json& entry) {
   auto exec = CallWithInputs(inputs, [&](const UrlPatternInput& in, auto base) {
     return pattern->Exec(in, base);
   });
-  if (expected_match.is_string() && expected_match.get<std::string>() == "error") {
+  if (expected_match.is_string() &&
+      expected_match.get<std::string>() == "error") {
     if (test) return "test() succeeded, expected an error";
     if (exec) return "exec() succeeded, expected an error";
     return "";
@@ -274,7 +286,8 @@ std::string RunCase(const Json& entry) {
   if (!test) return "test() failed: " + test.error().message;
   if (!exec) return "exec() failed: " + exec.error().message;
   const bool expected_truthy = !expected_match.is_null();
-  if (*test != expected_truthy) return std::string("test() returned ") + (*test ? "true" : "false");
+  if (*test != expected_truthy)
+    return std::string("test() returned ") + (*test ? "true" : "false");
   if (!expected_match.is_object()) {
     return exec->has_value() ? "exec() matched, expected null" : "";
   }
@@ -283,17 +296,20 @@ std::string RunCase(const Json& entry) {
 
   const Json& expected_inputs =
       expected_match.contains("inputs") ? expected_match["inputs"] : inputs;
-  if (result.inputs.size() != expected_inputs.size()) return "exec().inputs has the wrong length";
+  if (result.inputs.size() != expected_inputs.size())
+    return "exec().inputs has the wrong length";
   for (std::size_t i = 0; i < result.inputs.size(); ++i) {
     const Json& want = expected_inputs[i];
     if (const auto* s = std::get_if<std::string>(&result.inputs[i])) {
-      if (!want.is_string() || want.get<std::string>() != *s) return "exec().inputs differ";
+      if (!want.is_string() || want.get<std::string>() != *s)
+        return "exec().inputs differ";
       continue;
     }
     const auto& init = std::get<UrlPatternInit>(result.inputs[i]);
     for (const char* component : kComponents) {
       std::optional<std::string> w;
-      if (want.is_object() && want.contains(component)) w = want[component].get<std::string>();
+      if (want.is_object() && want.contains(component))
+        w = want[component].get<std::string>();
       if (InitField(init, component) != w) return "exec().inputs differ";
     }
   }
@@ -305,7 +321,9 @@ std::string RunCase(const Json& entry) {
       expected.input = e["input"].get<std::string>();
       for (const auto& [key, value] : e["groups"].items()) {
         expected.groups[key] =
-            value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+            value.is_null()
+                ? std::nullopt
+                : std::optional<std::string>(value.get<std::string>());
       }
     } else if (!Contains(entry, "exactly_empty_components", component)) {
       expected.groups["0"] = "";
@@ -313,10 +331,13 @@ std::string RunCase(const Json& entry) {
     const UrlPatternComponentResult& got = ResultFor(result, component);
     if (got != expected) {
       std::ostringstream why;
-      why << "exec()." << component << " is {input: '" << got.input << "', groups:";
-      for (const auto& [k, v] : got.groups) why << " " << k << "=" << v.value_or("undefined");
+      why << "exec()." << component << " is {input: '" << got.input
+          << "', groups:";
+      for (const auto& [k, v] : got.groups)
+        why << " " << k << "=" << v.value_or("undefined");
       why << "}, expected {input: '" << expected.input << "', groups:";
-      for (const auto& [k, v] : expected.groups) why << " " << k << "=" << v.value_or("undefined");
+      for (const auto& [k, v] : expected.groups)
+        why << " " << k << "=" << v.value_or("undefined");
       why << "}";
       return why.str();
     }
@@ -328,7 +349,9 @@ TEST(UrlPatternConformanceTest, UrlPatternTestData) {
   const std::filesystem::path path =
       std::filesystem::path(HALVORA_WPT_DIR) / "urlpatterntestdata.json";
   std::ifstream file(path);
-  if (!file) GTEST_SKIP() << "urlpatterntestdata.json not found at " << path << ": skipped";
+  if (!file)
+    GTEST_SKIP() << "urlpatterntestdata.json not found at " << path
+                 << ": skipped";
   std::stringstream buffer;
   buffer << file.rdbuf();
   auto data = ParseJson(ReplaceLoneSurrogateEscapes(buffer.str()));
@@ -342,8 +365,9 @@ TEST(UrlPatternConformanceTest, UrlPatternTestData) {
     if (!entry.is_object()) continue;
     ++total;
     // The WPT test name.
-    const std::string name = "Pattern: " + ToJsonText(entry["pattern"]) +
-                             " Inputs: " + ToJsonText(entry.value("inputs", Json())) ;
+    const std::string name =
+        "Pattern: " + ToJsonText(entry["pattern"]) +
+        " Inputs: " + ToJsonText(entry.value("inputs", Json()));
     std::string failure;
     try {
       failure = RunCase(entry);
@@ -353,7 +377,8 @@ TEST(UrlPatternConformanceTest, UrlPatternTestData) {
     if (failure.empty()) {
       ++passed;
       if (kKnownGaps.contains(name)) {
-        std::cout << "known gap now passes, remove it from the list: " << name << "\n";
+        std::cout << "known gap now passes, remove it from the list: " << name
+                  << "\n";
       }
     } else if (kKnownGaps.contains(name)) {
       std::cout << "known gap: " << name << ": " << failure << "\n";
@@ -361,7 +386,8 @@ TEST(UrlPatternConformanceTest, UrlPatternTestData) {
       unexpected.push_back(name + ": " + failure);
     }
   }
-  std::cout << "urlpatterntestdata.json: " << passed << "/" << total << " passed" << std::endl;
+  std::cout << "urlpatterntestdata.json: " << passed << "/" << total
+            << " passed" << std::endl;
   for (const std::string& u : unexpected) ADD_FAILURE() << u;
 }
 

@@ -1,7 +1,8 @@
+#include "base/url_pattern_parser.h"
+
 #include <gtest/gtest.h>
 
 #include "base/code_points.h"
-#include "base/url_pattern_parser.h"
 
 namespace halvora::urlpattern {
 namespace {
@@ -19,16 +20,36 @@ std::string TokenTypes(const std::vector<Token>& tokens) {
   std::string out;
   for (const Token& t : tokens) {
     switch (t.type) {
-      case TokenType::kOpen: out += '{'; break;
-      case TokenType::kClose: out += '}'; break;
-      case TokenType::kRegexp: out += 'R'; break;
-      case TokenType::kName: out += 'N'; break;
-      case TokenType::kChar: out += 'c'; break;
-      case TokenType::kEscapedChar: out += 'e'; break;
-      case TokenType::kOtherModifier: out += 'm'; break;
-      case TokenType::kAsterisk: out += '*'; break;
-      case TokenType::kEnd: out += '$'; break;
-      case TokenType::kInvalidChar: out += '!'; break;
+      case TokenType::kOpen:
+        out += '{';
+        break;
+      case TokenType::kClose:
+        out += '}';
+        break;
+      case TokenType::kRegexp:
+        out += 'R';
+        break;
+      case TokenType::kName:
+        out += 'N';
+        break;
+      case TokenType::kChar:
+        out += 'c';
+        break;
+      case TokenType::kEscapedChar:
+        out += 'e';
+        break;
+      case TokenType::kOtherModifier:
+        out += 'm';
+        break;
+      case TokenType::kAsterisk:
+        out += '*';
+        break;
+      case TokenType::kEnd:
+        out += '$';
+        break;
+      case TokenType::kInvalidChar:
+        out += '!';
+        break;
     }
   }
   return out;
@@ -37,7 +58,7 @@ std::string TokenTypes(const std::vector<Token>& tokens) {
 TEST(UrlPatternTokenizerTest, Tokens) {
   struct Case {
     const char* input;
-    const char* strict;   // nullptr: strict tokenizing fails
+    const char* strict;  // nullptr: strict tokenizing fails
     const char* lenient;
   };
   for (const Case& c : std::initializer_list<Case>{
@@ -49,7 +70,7 @@ TEST(UrlPatternTokenizerTest, Tokens) {
            {"()", nullptr, "!c$"},               // empty
            {"a\\", nullptr, "c!$"},              // trailing backslash
            {":", nullptr, "!$"},                 // no name
-           {":\u3400x+", "Nm$", "Nm$"},         // ID_Start / ID_Continue
+           {":\u3400x+", "Nm$", "Nm$"},          // ID_Start / ID_Continue
            {":a\U000E0100b", "N$", "N$"},        // ID_Continue outside the BMP
        }) {
     const std::u32string input = DecodeUtf8Lossy(c.input);
@@ -74,7 +95,8 @@ TEST(UrlPatternParserTest, PatternStringAndRegexp) {
     const char* regexp;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"/foo/:bar", PathnameOptions(), "/foo/:bar", "^\\/foo(?:\\/([^\\/]+?))$"},
+           {"/foo/:bar", PathnameOptions(), "/foo/:bar",
+            "^\\/foo(?:\\/([^\\/]+?))$"},
            {"/foo/(.*)", PathnameOptions(), "/foo/*", "^\\/foo(?:\\/(.*))$"},
            {"/foo/:bar*", PathnameOptions(), "/foo/:bar*",
             "^\\/foo(?:\\/((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*))?$"},
@@ -90,15 +112,19 @@ TEST(UrlPatternParserTest, PatternStringAndRegexp) {
        }) {
     auto parts = ParsePatternString(c.input, c.options, Identity);
     ASSERT_TRUE(parts) << c.input << ": " << parts.error().message;
-    EXPECT_EQ(GeneratePatternString(*parts, c.options), c.pattern_string) << c.input;
-    EXPECT_EQ(GenerateRegularExpressionAndNameList(*parts, c.options).regexp, c.regexp)
+    EXPECT_EQ(GeneratePatternString(*parts, c.options), c.pattern_string)
+        << c.input;
+    EXPECT_EQ(GenerateRegularExpressionAndNameList(*parts, c.options).regexp,
+              c.regexp)
         << c.input;
   }
 }
 
 TEST(UrlPatternParserTest, RefusedPatterns) {
-  for (const char* input : {"/:id/:id", "{a", "a}", "(a", "/foo?bar", "{{a}}"}) {
-    EXPECT_FALSE(ParsePatternString(input, PathnameOptions(), Identity)) << input;
+  for (const char* input :
+       {"/:id/:id", "{a", "a}", "(a", "/foo?bar", "{{a}}"}) {
+    EXPECT_FALSE(ParsePatternString(input, PathnameOptions(), Identity))
+        << input;
   }
 }
 
@@ -109,23 +135,41 @@ TEST(UrlPatternParserTest, ConstructorString) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"https://example.com:8080/foo?bar#baz",
-            {.protocol = "https", .hostname = "example.com", .port = "8080",
-             .pathname = "/foo", .search = "bar", .hash = "baz"}},
+            {.protocol = "https",
+            .hostname = "example.com",
+            .port = "8080",
+            .pathname = "/foo",
+            .search = "bar",
+            .hash = "baz"}},
            {"http{s}?://{*.}?example.com/:product/:endpoint",
-            {.protocol = "http{s}?", .hostname = "{*.}?example.com", .port = "",
-             .pathname = "/:product/:endpoint"}},
+            {.protocol = "http{s}?",
+            .hostname = "{*.}?example.com",
+            .port = "",
+            .pathname = "/:product/:endpoint"}},
            {"https://:user::pass@example.com",
-            {.protocol = "https", .username = ":user", .password = ":pass",
-             .hostname = "example.com", .port = ""}},
+            {.protocol = "https",
+            .username = ":user",
+            .password = ":pass",
+            .hostname = "example.com",
+            .port = ""}},
            {"http://[\\:\\:1]:8080/",
-            {.protocol = "http", .hostname = "[\\:\\:1]", .port = "8080", .pathname = "/"}},
+            {.protocol = "http",
+            .hostname = "[\\:\\:1]",
+            .port = "8080",
+            .pathname = "/"}},
            {"data\\:foo\\:bar@example.com",
-            {.protocol = "data", .hostname = "", .port = "",
-             .pathname = "foo\\:bar@example.com"}},
+            {.protocol = "data",
+            .hostname = "",
+            .port = "",
+            .pathname = "foo\\:bar@example.com"}},
            {"?bar#baz", {.search = "bar", .hash = "baz"}},
            {"/foo", {.pathname = "/foo"}},
-           {"https://example.com?q", {.protocol = "https", .hostname = "example.com",
-                                      .port = "", .pathname = "/", .search = "q"}},
+           {"https://example.com?q",
+            {.protocol = "https",
+            .hostname = "example.com",
+            .port = "",
+            .pathname = "/",
+            .search = "q"}},
        }) {
     auto init = ParseConstructorString(c.input, MatchesSpecial);
     ASSERT_TRUE(init) << c.input << ": " << init.error().message;
@@ -141,7 +185,8 @@ TEST(UrlPatternParserTest, ConstructorString) {
 }
 
 TEST(UrlPatternParserTest, ComponentMatchingWithNamedAndRegexpGroups) {
-  auto c = CompileComponent("/:foo((?<x>a))/(\\d+)?", Identity, PathnameOptions());
+  auto c =
+      CompileComponent("/:foo((?<x>a))/(\\d+)?", Identity, PathnameOptions());
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_TRUE(c->has_regexp_groups);
   EXPECT_EQ(c->group_names, (std::vector<std::string>{"foo", "0"}));
