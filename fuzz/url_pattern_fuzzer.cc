@@ -8,7 +8,8 @@
 //   - a URL with a special scheme matches the pattern made of its own
 //     components, escaped.
 //
-// Input: one flag byte, then fields separated by NUL bytes.
+// Input: one flag byte, then fields separated by NUL bytes. Built by
+// fuzz/CMakeLists.txt; see fuzz/README.md.
 
 #include <cstddef>
 #include <cstdint>

@@ -304,10 +304,10 @@ bool ToNfc(std::u32string& s) {
   }
   status = U_ZERO_ERROR;
   std::u16string out(in.size() * 3 + 16, u'\0');
-  int32_t len = unorm2_normalize(
-      nfc, reinterpret_cast<const UChar*>(in.data()),
-      static_cast<int32_t>(in.size()), reinterpret_cast<UChar*>(out.data()),
-      static_cast<int32_t>(out.size()), &status);
+  int32_t len = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(in.data()),
+                                 static_cast<int32_t>(in.size()),
+                                 reinterpret_cast<UChar*>(out.data()),
+                                 static_cast<int32_t>(out.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(len), u'\0');
     status = U_ZERO_ERROR;
@@ -447,7 +447,8 @@ bool LabelValid(std::u32string_view label, bool decoded, bool std3) {
   if (IsMark(label[0])) return false;
   for (char32_t c : label) {
     if (c < 0x80) {
-      if (std3 && !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      if (std3 &&
+          !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
         return false;
       }
       // Every other ASCII code point is valid in the table (uppercase is
@@ -536,11 +537,13 @@ Result<std::string> DomainToAscii(std::string_view domain, bool be_strict) {
     start = dot + 1;
   }
   if (error) {
-    return Fail("domain-to-ASCII: the domain is not a valid internationalized domain name");
+    return Fail(
+        "domain-to-ASCII: the domain is not a valid internationalized domain "
+        "name");
   }
   // CheckBidi: in a Bidi domain name every label obeys the Bidi rule.
-  const bool bidi_domain = std::any_of(
-      labels.begin(), labels.end(), [](const std::u32string& l) {
+  const bool bidi_domain =
+      std::any_of(labels.begin(), labels.end(), [](const std::u32string& l) {
         return std::any_of(l.begin(), l.end(), IsRtlChar);
       });
   if (bidi_domain) {

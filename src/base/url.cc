@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool IsAsciiAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool IsAsciiDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsAsciiAlnum(int c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 char ToLower(int c) {
@@ -33,11 +35,16 @@ char ToLower(int c) {
 
 bool IsSpecialScheme(std::string_view s) {
   switch (s.size()) {
-    case 2: return s == "ws";
-    case 3: return s == "wss" || s == "ftp";
-    case 4: return s == "http" || s == "file";
-    case 5: return s == "https";
-    default: return false;
+    case 2:
+      return s == "ws";
+    case 3:
+      return s == "wss" || s == "ftp";
+    case 4:
+      return s == "http" || s == "file";
+    case 5:
+      return s == "https";
+    default:
+      return false;
   }
 }
 
@@ -54,7 +61,8 @@ bool IsWindowsDriveLetter(std::string_view s) {
 }
 
 bool IsNormalizedWindowsDriveLetter(std::string_view s) {
-  return s.size() == 2 && IsAsciiAlpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+  return s.size() == 2 && IsAsciiAlpha(static_cast<unsigned char>(s[0])) &&
+         s[1] == ':';
 }
 
 bool StartsWithWindowsDriveLetter(std::string_view s) {
@@ -81,7 +89,9 @@ bool IsDoubleDotSegment(std::string_view s) {
          IEquals(s, "%2e%2e");
 }
 
-bool IsC0ControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsC0ControlOrSpace(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 bool IsTabOrNewline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 void AppendEncodedByte(std::string& out, int c, PercentEncodeSet set) {
@@ -124,14 +134,22 @@ class UrlParser {
 
   static S FromPublic(Url::State s) {
     switch (s) {
-      case Url::State::kSchemeStart: return S::kSchemeStart;
-      case Url::State::kHost: return S::kHost;
-      case Url::State::kHostname: return S::kHostname;
-      case Url::State::kPort: return S::kPort;
-      case Url::State::kPathStart: return S::kPathStart;
-      case Url::State::kOpaquePath: return S::kOpaquePath;
-      case Url::State::kQuery: return S::kQuery;
-      case Url::State::kFragment: return S::kFragment;
+      case Url::State::kSchemeStart:
+        return S::kSchemeStart;
+      case Url::State::kHost:
+        return S::kHost;
+      case Url::State::kHostname:
+        return S::kHostname;
+      case Url::State::kPort:
+        return S::kPort;
+      case Url::State::kPathStart:
+        return S::kPathStart;
+      case Url::State::kOpaquePath:
+        return S::kOpaquePath;
+      case Url::State::kQuery:
+        return S::kQuery;
+      case Url::State::kFragment:
+        return S::kFragment;
     }
     return S::kSchemeStart;
   }
@@ -160,7 +178,8 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
   }
   // Without a given url, strip leading and trailing C0 controls and spaces.
   if (!state_override) {
-    while (!raw.empty() && IsC0ControlOrSpace(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && IsC0ControlOrSpace(raw.front()))
+      raw.remove_prefix(1);
     while (!raw.empty() && IsC0ControlOrSpace(raw.back())) raw.remove_suffix(1);
   }
   // Remove all ASCII tabs and newlines.
@@ -191,7 +210,9 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
   };
 
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = p < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(p)]) : kEof;
+    const int c =
+        p < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(p)])
+              : kEof;
     switch (state) {
       case S::kSchemeStart:
         if (IsAsciiAlpha(c)) {
@@ -212,19 +233,23 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           if (overridden) {
             const bool buffer_special = IsSpecialScheme(buffer);
             if (special != buffer_special) return false;
-            if ((IncludesCredentials(url) || url.port_) && buffer == "file") return false;
-            if (url.scheme_ == "file" && url.host_ && url.host_->empty()) return false;
+            if ((IncludesCredentials(url) || url.port_) && buffer == "file")
+              return false;
+            if (url.scheme_ == "file" && url.host_ && url.host_->empty())
+              return false;
           }
           url.scheme_ = buffer;
           special = IsSpecialScheme(url.scheme_);
           if (overridden) {
-            if (url.port_ && url.port_ == DefaultPort(url.scheme_)) url.port_.reset();
+            if (url.port_ && url.port_ == DefaultPort(url.scheme_))
+              url.port_.reset();
             return true;
           }
           buffer.clear();
           if (url.scheme_ == "file") {
             state = S::kFile;
-          } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
+          } else if (special && base != nullptr &&
+                     base->scheme_ == url.scheme_) {
             state = S::kSpecialRelativeOrAuthority;
           } else if (special) {
             state = S::kSpecialAuthoritySlashes;
@@ -240,13 +265,17 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           state = S::kNoScheme;
           p = -1;  // start over from the first code point
         } else {
-          return Fail("invalid-scheme: a scheme has only ASCII letters, digits, '+', '-' and '.'");
+          return Fail(
+              "invalid-scheme: a scheme has only ASCII letters, digits, '+', "
+              "'-' and '.'");
         }
         break;
 
       case S::kNoScheme:
         if (base == nullptr || (base->has_opaque_path() && c != '#')) {
-          return Fail("missing-scheme-non-relative-URL: a relative URL needs a base URL that can be one");
+          return Fail(
+              "missing-scheme-non-relative-URL: a relative URL needs a base "
+              "URL that can be one");
         } else if (base->has_opaque_path() && c == '#') {
           url.scheme_ = base->scheme_;
           special = IsSpecialScheme(url.scheme_);
@@ -350,8 +379,9 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
               password_token_seen = true;
               continue;
             }
-            AppendEncodedByte(password_token_seen ? url.password_ : url.username_,
-                              static_cast<unsigned char>(b), PercentEncodeSet::kUserinfo);
+            AppendEncodedByte(
+                password_token_seen ? url.password_ : url.username_,
+                static_cast<unsigned char>(b), PercentEncodeSet::kUserinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
@@ -373,7 +403,8 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           --p;
           state = S::kFileHost;
         } else if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return Fail("host-missing: a port without a host");
+          if (buffer.empty())
+            return Fail("host-missing: a port without a host");
           if (state_override == S::kHostname) {
             return Fail("host-invalid-code-point: a hostname has no port");
           }
@@ -388,8 +419,10 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           if (special && buffer.empty()) {
             return Fail("host-missing: a special URL needs a host");
           }
-          if (overridden && buffer.empty() && (IncludesCredentials(url) || url.port_)) {
-            return Fail("host-missing: a URL with credentials or a port needs a host");
+          if (overridden && buffer.empty() &&
+              (IncludesCredentials(url) || url.port_)) {
+            return Fail(
+                "host-missing: a URL with credentials or a port needs a host");
           }
           auto host = url_internal::ParseHost(buffer, !special);
           if (!host) return Fail(std::move(host.error()));
@@ -412,12 +445,16 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           if (!buffer.empty()) {
             std::size_t first = buffer.find_first_not_of('0');
             std::string_view digits =
-                first == std::string::npos ? std::string_view("0")
-                                           : std::string_view(buffer).substr(first);
-            if (digits.size() > 5) return Fail("port-out-of-range: the port is above 65535");
+                first == std::string::npos
+                    ? std::string_view("0")
+                    : std::string_view(buffer).substr(first);
+            if (digits.size() > 5)
+              return Fail("port-out-of-range: the port is above 65535");
             unsigned value = 0;
-            for (char d : digits) value = value * 10 + static_cast<unsigned>(d - '0');
-            if (value > 65535) return Fail("port-out-of-range: the port is above 65535");
+            for (char d : digits)
+              value = value * 10 + static_cast<unsigned>(d - '0');
+            if (value > 65535)
+              return Fail("port-out-of-range: the port is above 65535");
             const auto port = static_cast<std::uint16_t>(value);
             if (DefaultPort(url.scheme_) == port) {
               url.port_.reset();
@@ -473,7 +510,8 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
         } else {
           if (base != nullptr && base->scheme_ == "file") {
             url.host_ = base->host_;
-            if (!StartsWithWindowsDriveLetter(rest_from(p)) && !base->path_.empty() &&
+            if (!StartsWithWindowsDriveLetter(rest_from(p)) &&
+                !base->path_.empty() &&
                 IsNormalizedWindowsDriveLetter(base->path_[0])) {
               url.path_.push_back(base->path_[0]);
             }
@@ -534,7 +572,8 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           } else if (IsSingleDotSegment(buffer)) {
             if (!slash) url.path_.emplace_back();
           } else {
-            if (url.scheme_ == "file" && url.path_.empty() && IsWindowsDriveLetter(buffer)) {
+            if (url.scheme_ == "file" && url.path_.empty() &&
+                IsWindowsDriveLetter(buffer)) {
               buffer[1] = ':';
             }
             url.path_.push_back(std::move(buffer));
@@ -576,7 +615,8 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
           if (!url.query_) url.query_.emplace();
           url_internal::AppendPercentEncoded(
               *url.query_, buffer,
-              special ? PercentEncodeSet::kSpecialQuery : PercentEncodeSet::kQuery);
+              special ? PercentEncodeSet::kSpecialQuery
+                      : PercentEncodeSet::kQuery);
           buffer.clear();
           if (c == '#') {
             url.fragment_.emplace();
@@ -733,10 +773,11 @@ Result<void> Url::SetHref(std::string_view value) {
 Result<void> Url::SetProtocol(std::string_view value) {
   std::string input(value);
   input.push_back(':');
-  return Taken(UrlParser::Run(input, nullptr, *this, UrlParser::S::kSchemeStart),
-               "the scheme cannot change between special and non-special, "
-               "nor to \"file\" with credentials or a port, nor from \"file\" "
-               "with an empty host");
+  return Taken(
+      UrlParser::Run(input, nullptr, *this, UrlParser::S::kSchemeStart),
+      "the scheme cannot change between special and non-special, "
+      "nor to \"file\" with credentials or a port, nor from \"file\" "
+      "with an empty host");
 }
 
 Result<void> Url::SetUsername(std::string_view value) {
@@ -762,11 +803,13 @@ Result<void> Url::SetHost(std::string_view value) {
 
 Result<void> Url::SetHostname(std::string_view value) {
   if (opaque_path_) return Fail("a URL with an opaque path has no host to set");
-  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kHostname), "");
+  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kHostname),
+               "");
 }
 
 Result<void> Url::SetPort(std::string_view value) {
-  if (cannot_have_credentials_or_port()) return Fail("this URL cannot have a port");
+  if (cannot_have_credentials_or_port())
+    return Fail("this URL cannot have a port");
   if (value.empty()) {
     port_.reset();
     return {};
@@ -777,7 +820,8 @@ Result<void> Url::SetPort(std::string_view value) {
 Result<void> Url::SetPathname(std::string_view value) {
   if (opaque_path_) return Fail("a URL with an opaque path keeps its path");
   path_.clear();
-  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kPathStart), "");
+  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kPathStart),
+               "");
 }
 
 Result<void> Url::SetSearch(std::string_view value) {
@@ -797,7 +841,8 @@ Result<void> Url::SetHash(std::string_view value) {
   }
   if (value.front() == '#') value.remove_prefix(1);
   fragment_.emplace();
-  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kFragment), "");
+  return Taken(UrlParser::Run(value, nullptr, *this, UrlParser::S::kFragment),
+               "");
 }
 
 Result<void> Url::ParseWithStateOverride(std::string_view input, State state) {

@@ -57,10 +57,12 @@ class Url {
   [[nodiscard]] Result<void> SetPathname(std::string_view value);
   [[nodiscard]] Result<void> SetSearch(std::string_view value);
   [[nodiscard]] Result<void> SetHash(std::string_view value);
-  // (An error from a setter means the URL was left as it was: the value
-  // failed to parse, or the standard's algorithm returned before taking it,
-  // e.g. a port on a URL that cannot have one, or a protocol that would
-  // change a special scheme into a non-special one.)
+  // An error from a setter means the value was not taken: it failed to
+  // parse, or the standard's algorithm returned before taking it (a port on
+  // a URL that cannot have one, a protocol that would turn a special scheme
+  // into a non-special one, a host on a URL with an opaque path). As in the
+  // standard, a failure can follow a partial change: the host setter given
+  // "example.com:" sets the host, then fails on the empty port.
 
   // The states the basic URL parser can be started in by a state override.
   enum class State {

@@ -65,9 +65,23 @@ int HexValue(char c) {
 
 bool IsForbiddenHostCodePoint(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/':
-    case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -103,7 +117,8 @@ bool ParseIpv4Number(std::string_view in, std::uint64_t& out) {
       d = c - '0';
     }
     if (d < 0) return false;
-    if (value < kTooBig) value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+    if (value < kTooBig)
+      value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
     if (value > kTooBig) value = kTooBig;
   }
   out = value;
@@ -131,15 +146,21 @@ Result<std::array<std::uint16_t, 8>> ParseIpv6(std::string_view in) {
     return i < n ? static_cast<unsigned char>(in[i]) : -1;
   };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return Fail("IPv6-invalid-compression: the address starts with a single ':'");
+    if (at(p + 1) != ':')
+      return Fail(
+          "IPv6-invalid-compression: the address starts with a single ':'");
     p += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (at(p) != -1) {
-    if (piece_index == 8) return Fail("IPv6-too-many-pieces: the address has more than eight pieces");
+    if (piece_index == 8)
+      return Fail(
+          "IPv6-too-many-pieces: the address has more than eight pieces");
     if (at(p) == ':') {
-      if (compress != -1) return Fail("IPv6-multiple-compression: the address has more than one '::'");
+      if (compress != -1)
+        return Fail(
+            "IPv6-multiple-compression: the address has more than one '::'");
       ++p;
       ++piece_index;
       compress = piece_index;
@@ -147,15 +168,20 @@ Result<std::array<std::uint16_t, 8>> ParseIpv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && HexValue(static_cast<char>(at(p))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(HexValue(static_cast<char>(at(p))));
+    while (length < 4 && at(p) != -1 &&
+           HexValue(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 +
+              static_cast<unsigned>(HexValue(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return Fail("IPv4-in-IPv6-invalid-code-point: an empty IPv4 part");
+      if (length == 0)
+        return Fail("IPv4-in-IPv6-invalid-code-point: an empty IPv4 part");
       p -= static_cast<std::size_t>(length);
-      if (piece_index > 6) return Fail("IPv4-in-IPv6-too-many-pieces: no room for the IPv4 address");
+      if (piece_index > 6)
+        return Fail(
+            "IPv4-in-IPv6-too-many-pieces: no room for the IPv4 address");
       int numbers_seen = 0;
       while (at(p) != -1) {
         int ipv4_piece = -1;
@@ -163,39 +189,56 @@ Result<std::array<std::uint16_t, 8>> ParseIpv6(std::string_view in) {
           if (at(p) == '.' && numbers_seen < 4) {
             ++p;
           } else {
-            return Fail("IPv4-in-IPv6-invalid-code-point: a bad character in the IPv4 part");
+            return Fail(
+                "IPv4-in-IPv6-invalid-code-point: a bad character in the IPv4 "
+                "part");
           }
         }
         if (at(p) < '0' || at(p) > '9') {
-          return Fail("IPv4-in-IPv6-invalid-code-point: a bad character in the IPv4 part");
+          return Fail(
+              "IPv4-in-IPv6-invalid-code-point: a bad character in the IPv4 "
+              "part");
         }
         while (at(p) >= '0' && at(p) <= '9') {
           const int number = at(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
           } else if (ipv4_piece == 0) {
-            return Fail("IPv4-in-IPv6-invalid-code-point: a leading zero in the IPv4 part");
+            return Fail(
+                "IPv4-in-IPv6-invalid-code-point: a leading zero in the IPv4 "
+                "part");
           } else {
             ipv4_piece = ipv4_piece * 10 + number;
           }
-          if (ipv4_piece > 255) return Fail("IPv4-in-IPv6-out-of-range-part: an IPv4 part above 255");
+          if (ipv4_piece > 255)
+            return Fail(
+                "IPv4-in-IPv6-out-of-range-part: an IPv4 part above 255");
           ++p;
         }
-        address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(
-            address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
+        address[static_cast<std::size_t>(piece_index)] =
+            static_cast<std::uint16_t>(
+                address[static_cast<std::size_t>(piece_index)] * 0x100 +
+                ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4) return Fail("IPv4-in-IPv6-too-few-parts: the IPv4 part has fewer than four numbers");
+      if (numbers_seen != 4)
+        return Fail(
+            "IPv4-in-IPv6-too-few-parts: the IPv4 part has fewer than four "
+            "numbers");
       break;
     }
     if (at(p) == ':') {
       ++p;
-      if (at(p) == -1) return Fail("IPv6-invalid-code-point: the address ends with a single ':'");
+      if (at(p) == -1)
+        return Fail(
+            "IPv6-invalid-code-point: the address ends with a single ':'");
     } else if (at(p) != -1) {
-      return Fail("IPv6-invalid-code-point: a character that is not a hex digit");
+      return Fail(
+          "IPv6-invalid-code-point: a character that is not a hex digit");
     }
-    address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(value);
+    address[static_cast<std::size_t>(piece_index)] =
+        static_cast<std::uint16_t>(value);
     ++piece_index;
   }
   if (compress != -1) {
@@ -306,17 +349,21 @@ Result<std::uint32_t> ParseIpv4(std::string_view input) {
   while (true) {
     const std::size_t dot = input.find('.', start);
     const std::string_view part = input.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4) return Fail("IPv4-too-many-parts: the address has more than four parts");
+        start,
+        dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == 4)
+      return Fail("IPv4-too-many-parts: the address has more than four parts");
     if (!ParseIpv4Number(part, numbers[count])) {
-      return Fail("IPv4-non-numeric-part: a part of the address is not a number");
+      return Fail(
+          "IPv4-non-numeric-part: a part of the address is not a number");
     }
     ++count;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return Fail("IPv4-out-of-range-part: a part of the address is above 255");
+    if (numbers[i] > 255)
+      return Fail("IPv4-out-of-range-part: a part of the address is above 255");
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
   if (numbers[count - 1] >= limit) {
@@ -341,7 +388,8 @@ Result<std::string> ParseHost(std::string_view input, bool is_opaque) {
   if (is_opaque) {
     for (char c : input) {
       if (IsForbiddenHostCodePoint(static_cast<unsigned char>(c))) {
-        return Fail("host-invalid-code-point: the host has a forbidden character");
+        return Fail(
+            "host-invalid-code-point: the host has a forbidden character");
       }
     }
     std::string out;
@@ -361,7 +409,8 @@ Result<std::string> ParseHost(std::string_view input, bool is_opaque) {
   if (!ascii) return Fail(std::move(ascii.error()));
   for (char c : *ascii) {
     if (IsForbiddenDomainCodePoint(static_cast<unsigned char>(c))) {
-      return Fail("domain-invalid-code-point: the host has a forbidden character");
+      return Fail(
+          "domain-invalid-code-point: the host has a forbidden character");
     }
   }
   if (EndsInANumber(*ascii)) {
@@ -389,9 +438,10 @@ std::string PercentDecode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && HexValue(input[i + 1]) >= 0 &&
-        HexValue(input[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(input[i + 1]) * 16 + HexValue(input[i + 2])));
+    if (input[i] == '%' && i + 2 < input.size() &&
+        HexValue(input[i + 1]) >= 0 && HexValue(input[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(input[i + 1]) * 16 +
+                                      HexValue(input[i + 2])));
       i += 2;
     } else {
       out.push_back(input[i]);

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/url.h"
 
@@ -24,6 +23,10 @@ namespace halvora {
 namespace {
 
 using nlohmann::json;
+using std::string_view_literals::operator""sv;
+
+// The forbidden domain code points other than the C0 controls.
+constexpr std::string_view kForbiddenDomain = "\0\t\n\r #/:<>?@[\\]^|%\x7f"sv;
 
 // Known gaps: cases that are expected to fail, each with its reason.
 // The key is "<file>: <case name>" as the failure report prints it.
@@ -78,7 +81,8 @@ class Tally {
     for (const auto& u : unexpected_) ADD_FAILURE() << u;
     for (const auto& gap : KnownGaps()) {
       if (gap.starts_with(file_ + ": ") && !gaps_hit_.contains(gap)) {
-        ADD_FAILURE() << "known gap no longer fails, remove it from the list: " << gap;
+        ADD_FAILURE() << "known gap no longer fails, remove it from the list: "
+                      << gap;
       }
     }
   }
@@ -92,22 +96,27 @@ class Tally {
   std::set<std::string> gaps_hit_;
 };
 
-#define SKIP_WITHOUT_DATA()                                                 \
-  do {                                                                      \
-    if (!std::filesystem::is_directory(DataDir())) {                        \
+#define SKIP_WITHOUT_DATA()                                                  \
+  do {                                                                       \
+    if (!std::filesystem::is_directory(DataDir())) {                         \
       GTEST_SKIP() << "conformance data not found at " << DataDir().string() \
-                   << " (it lives in ../shared/conformance/wpt beside the " \
-                      "repository); skipping";                              \
-    }                                                                       \
+                   << " (it lives in ../shared/conformance/wpt beside the "  \
+                      "repository); skipping";                               \
+    }                                                                        \
   } while (false)
 
 std::string Describe(const Url& u) {
-  return "href=" + json(u.href()).dump() + " origin=" + json(u.origin()).dump() +
-         " protocol=" + json(u.protocol()).dump() + " username=" +
-         json(u.username()).dump() + " password=" + json(u.password()).dump() +
-         " host=" + json(u.host()).dump() + " hostname=" + json(u.hostname()).dump() +
-         " port=" + json(u.port()).dump() + " pathname=" + json(u.pathname()).dump() +
-         " search=" + json(u.search()).dump() + " hash=" + json(u.hash()).dump();
+  return "href=" + json(u.href()).dump() +
+         " origin=" + json(u.origin()).dump() +
+         " protocol=" + json(u.protocol()).dump() +
+         " username=" + json(u.username()).dump() +
+         " password=" + json(u.password()).dump() +
+         " host=" + json(u.host()).dump() +
+         " hostname=" + json(u.hostname()).dump() +
+         " port=" + json(u.port()).dump() +
+         " pathname=" + json(u.pathname()).dump() +
+         " search=" + json(u.search()).dump() +
+         " hash=" + json(u.hash()).dump();
 }
 
 TEST(UrlConformance, UrlTestData) {
@@ -117,10 +126,11 @@ TEST(UrlConformance, UrlTestData) {
     if (t.is_string()) continue;  // comments
     const std::string input = t["input"];
     const json& base = t["base"];
-    const std::string name =
-        json(input).dump() + " against " + (base.is_null() ? "no base" : base.dump());
-    Result<Url> url = base.is_null() ? Url::Parse(input)
-                                     : Url::Parse(input, base.get<std::string>());
+    const std::string name = json(input).dump() + " against " +
+                             (base.is_null() ? "no base" : base.dump());
+    Result<Url> url = base.is_null()
+                          ? Url::Parse(input)
+                          : Url::Parse(input, base.get<std::string>());
     if (t.value("failure", false)) {
       tally.Check(name, !url.has_value(),
                   url ? "parsed but should fail: " + Describe(*url) : "");
@@ -141,7 +151,8 @@ TEST(UrlConformance, UrlTestData) {
               url->pathname() == t["pathname"].get<std::string>() &&
               url->search() == t["search"].get<std::string>() &&
               url->hash() == t["hash"].get<std::string>();
-    if (t.contains("origin")) ok = ok && url->origin() == t["origin"].get<std::string>();
+    if (t.contains("origin"))
+      ok = ok && url->origin() == t["origin"].get<std::string>();
     // The serialization must parse again to itself.
     if (ok) {
       auto again = Url::Parse(url->href());
@@ -167,16 +178,18 @@ TEST(UrlConformance, ToAscii) {
     auto ascii = DomainToAscii(input);
     bool ascii_failed = !ascii.has_value();
     if (!ascii_failed && t.value("urlStandardOnly", false)) {
-      ascii_failed = ascii->find_first_of(std::string("\0\t\n\r #/:<>?@[\\]^|%\x7f", 21)) !=
-                         std::string::npos ||
-                     std::any_of(ascii->begin(), ascii->end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+      ascii_failed =
+          ascii->find_first_of(kForbiddenDomain) != std::string::npos ||
+          std::any_of(ascii->begin(), ascii->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+          });
     }
     if (output.is_null()) {
       tally.Check(quoted + " DomainToAscii", ascii_failed,
                   ascii ? "got " + *ascii + ", want failure" : "");
     } else {
-      tally.Check(quoted + " DomainToAscii", ascii && *ascii == output.get<std::string>(),
+      tally.Check(quoted + " DomainToAscii",
+                  ascii && *ascii == output.get<std::string>(),
                   ascii ? "got " + *ascii + ", want " + output.dump()
                         : "failed: " + ascii.error().message);
     }
@@ -184,13 +197,16 @@ TEST(UrlConformance, ToAscii) {
     // new URL("https://" + input + "/x")
     auto url = Url::Parse("https://" + input + "/x");
     if (output.is_null()) {
-      tally.Check(quoted + " URL", !url.has_value(), url ? "got " + url->href() : "");
+      tally.Check(quoted + " URL", !url.has_value(),
+                  url ? "got " + url->href() : "");
     } else {
       const std::string want = output.get<std::string>();
-      tally.Check(quoted + " URL",
-                  url && url->host() == want && url->hostname() == want &&
-                      url->pathname() == "/x" && url->href() == "https://" + want + "/x",
-                  url ? "got " + Describe(*url) : "failed: " + url.error().message);
+      tally.Check(
+          quoted + " URL",
+          url && url->host() == want && url->hostname() == want &&
+              url->pathname() == "/x" &&
+              url->href() == "https://" + want + "/x",
+          url ? "got " + Describe(*url) : "failed: " + url.error().message);
     }
 
     // The host and hostname setters on https://x/x.
@@ -198,8 +214,10 @@ TEST(UrlConformance, ToAscii) {
       auto u = Url::Parse("https://x/x");
       ASSERT_TRUE(u.has_value());
       auto r = hostname ? u->SetHostname(input) : u->SetHost(input);
-      const std::string want = output.is_null() ? "x" : output.get<std::string>();
-      const bool reported_right = output.is_null() ? !r.has_value() : r.has_value();
+      const std::string want =
+          output.is_null() ? "x" : output.get<std::string>();
+      const bool reported_right =
+          output.is_null() ? !r.has_value() : r.has_value();
       tally.Check(quoted + (hostname ? " hostname setter" : " host setter"),
                   u->host() == want && u->hostname() == want && reported_right,
                   "got host " + u->host() + ", want " + want);
@@ -218,7 +236,8 @@ TEST(UrlConformance, PercentEncoding) {
     if (t.is_string()) continue;
     const std::string input = t["input"];
     const std::string quoted = json(input).dump();
-    auto url = Url::Parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+    auto url =
+        Url::Parse("https://doesnotmatter.invalid/?" + input + "#" + input);
     const std::string utf8 = t["output"]["utf-8"];
     for (const auto& [encoding, expected] : t["output"].items()) {
       const std::string name = quoted + " query with " + encoding;

@@ -23,7 +23,8 @@ struct HrefCase {
 void ExpectHrefs(const std::vector<HrefCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("input: ") + c.input);
-    auto url = c.base ? Url::Parse(c.input, std::string_view(c.base)) : Url::Parse(c.input);
+    auto url = c.base ? Url::Parse(c.input, std::string_view(c.base))
+                      : Url::Parse(c.input);
     if (c.expected == nullptr) {
       EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
     } else {
@@ -42,29 +43,37 @@ TEST(Url, Ipv4NumberForms) {
       {"http://127.65535/", nullptr, "http://127.0.255.255/"},
       {"http://127.65536/", nullptr, "http://127.1.0.0/"},
       {"http://127.16777215/", nullptr, "http://127.255.255.255/"},
-      {"http://127.16777216/", nullptr, nullptr},  // last part beyond its 3 bytes
-      {"http://0x/", nullptr, "http://0.0.0.0/"},   // "0x" alone is zero
+      {"http://127.16777216/", nullptr,
+       nullptr},  // last part beyond its 3 bytes
+      {"http://0x/", nullptr, "http://0.0.0.0/"},  // "0x" alone is zero
       {"http://1.2.3.4./", nullptr, "http://1.2.3.4/"},
-      {"http://1.2.3.4.5/", nullptr, nullptr},       // five parts
-      {"http://256.0.0.1/", nullptr, nullptr},       // non-last part above 255
+      {"http://1.2.3.4.5/", nullptr, nullptr},  // five parts
+      {"http://256.0.0.1/", nullptr, nullptr},  // non-last part above 255
       {"http://4294967295/", nullptr, "http://255.255.255.255/"},
       {"http://4294967296/", nullptr, nullptr},
       {"http://99999999999999999999999/", nullptr, nullptr},  // no wrap-around
-      {"http://09.1/", nullptr, nullptr},            // 9 is no octal digit
-      {"http://1.2.3.09/", nullptr, nullptr},        // ends in a number: must be IPv4
-      {"http://1.2.3.09x/", nullptr, "http://1.2.3.09x/"},  // does not: a domain
-      {"http://foo.0x1g/", nullptr, "http://foo.0x1g/"},  // not a number: a domain
-      {"http://%30%78%37%66.1/", nullptr, "http://127.0.0.1/"},  // decoded first
-      {"foo://0x7f.1/", nullptr, "foo://0x7f.1/"},   // opaque hosts stay as they are
+      {"http://09.1/", nullptr, nullptr},      // 9 is no octal digit
+      {"http://1.2.3.09/", nullptr, nullptr},  // ends in a number: must be IPv4
+      {"http://1.2.3.09x/", nullptr,
+       "http://1.2.3.09x/"},  // does not: a domain
+      {"http://foo.0x1g/", nullptr,
+       "http://foo.0x1g/"},  // not a number: a domain
+      {"http://%30%78%37%66.1/", nullptr,
+       "http://127.0.0.1/"},  // decoded first
+      {"foo://0x7f.1/", nullptr,
+       "foo://0x7f.1/"},  // opaque hosts stay as they are
   });
 }
 
 TEST(Url, Ipv6) {
   ExpectHrefs({
       {"http://[0:0:0:0:0:0:0:1]/", nullptr, "http://[::1]/"},
-      {"http://[1:0:0:2:0:0:0:3]/", nullptr, "http://[1:0:0:2::3]/"},  // longest run
-      {"http://[1:0:0:2:0:0:3:4]/", nullptr, "http://[1::2:0:0:3:4]/"},  // first of equals
-      {"http://[1:0:2:3:4:5:6:7]/", nullptr, "http://[1:0:2:3:4:5:6:7]/"},  // no single 0
+      {"http://[1:0:0:2:0:0:0:3]/", nullptr,
+       "http://[1:0:0:2::3]/"},  // longest run
+      {"http://[1:0:0:2:0:0:3:4]/", nullptr,
+       "http://[1::2:0:0:3:4]/"},  // first of equals
+      {"http://[1:0:2:3:4:5:6:7]/", nullptr,
+       "http://[1:0:2:3:4:5:6:7]/"},  // no single 0
       {"http://[::]/", nullptr, "http://[::]/"},
       {"http://[::ffff:192.168.0.1]/", nullptr, "http://[::ffff:c0a8:1]/"},
       {"http://[ABCD::]/", nullptr, "http://[abcd::]/"},
@@ -88,7 +97,8 @@ TEST(Url, PathDotSegments) {
       {"http://h/a/.%2e", nullptr, "http://h/"},
       {"http://h/../../..", nullptr, "http://h/"},
       {"http://h/a/..?q", nullptr, "http://h/?q"},
-      {"http://h/a\\..\\b", nullptr, "http://h/b"},  // backslash is a slash here
+      {"http://h/a\\..\\b", nullptr,
+       "http://h/b"},  // backslash is a slash here
       {"foo://h/a\\..\\b", nullptr, "foo://h/a\\..\\b"},  // but not here
       {"../x", "http://h/a/b/c", "http://h/a/x"},
       {"file:///C:/../..", nullptr, "file:///C:/"},  // a drive letter stays
@@ -108,7 +118,7 @@ TEST(Url, SchemesHostsAndFailures) {
       {"https://bücher.de/", nullptr, "https://xn--bcher-kva.de/"},
       {"https://xn--bcher-kva.de/", nullptr, "https://xn--bcher-kva.de/"},
       {"https://\xE2\x80\x8B/", nullptr, nullptr},  // maps to the empty host
-      {"https://a\xFF.com/", nullptr, nullptr},  // bad UTF-8 becomes U+FFFD
+      {"https://a\xFF.com/", nullptr, nullptr},     // bad UTF-8 becomes U+FFFD
       {"http://user:pa:ss@h/", nullptr, "http://user:pa%3Ass@h/"},
       {"http://a@b@h/", nullptr, "http://a%40b@h/"},
       {"http://@h/", nullptr, "http://h/"},
@@ -155,18 +165,22 @@ TEST(Url, SettersReportWhetherTheValueWasTaken) {
   };
   const Case cases[] = {
       {"https://h/p", "protocol", "wss", true, "wss://h/p"},
-      {"https://h/p", "protocol", "foo", false, "https://h/p"},  // special to non-special
+      {"https://h/p", "protocol", "foo", false,
+       "https://h/p"},  // special to non-special
       {"foo://h/p", "protocol", "http", false, "foo://h/p"},
       {"https://h:8080/p", "protocol", "http", true, "http://h:8080/p"},
-      {"https://h:80/p", "protocol", "http", true, "http://h/p"},  // default port dropped
+      {"https://h:80/p", "protocol", "http", true,
+       "http://h/p"},  // default port dropped
       {"https://u@h/p", "protocol", "file", false, "https://u@h/p"},
       {"https://h/p", "protocol", "1x", false, "https://h/p"},
       {"https://h/p", "username", "a b", true, "https://a%20b@h/p"},
       {"file:///p", "username", "u", false, "file:///p"},
       {"https://h/p", "password", "p@ss", true, "https://:p%40ss@h/p"},
-      {"https://h/p", "host", "example.com:81", true, "https://example.com:81/p"},
+      {"https://h/p", "host", "example.com:81", true,
+       "https://example.com:81/p"},
       {"https://h/p", "host", "exa mple", false, "https://h/p"},
-      {"https://h:81/p", "host", "example.com:", false, "https://example.com:81/p"},
+      {"https://h:81/p", "host", "example.com:", false,
+       "https://example.com:81/p"},
       {"https://h/p", "hostname", "example.com:81", false, "https://h/p"},
       {"https://h/p", "hostname", "[::1]", true, "https://[::1]/p"},
       {"mailto:x", "hostname", "h", false, "mailto:x"},
@@ -210,28 +224,37 @@ TEST(Url, SettersReportWhetherTheValueWasTaken) {
 TEST(Url, StateOverrideForUrlPattern) {
   // The URL Pattern standard canonicalises parts on a dummy URL.
   Url port = Url::Dummy("https");
-  EXPECT_TRUE(port.ParseWithStateOverride("443", Url::State::kPort).has_value());
+  EXPECT_TRUE(
+      port.ParseWithStateOverride("443", Url::State::kPort).has_value());
   EXPECT_EQ(port.port(), "");  // the default port
-  EXPECT_TRUE(port.ParseWithStateOverride("8080", Url::State::kPort).has_value());
+  EXPECT_TRUE(
+      port.ParseWithStateOverride("8080", Url::State::kPort).has_value());
   EXPECT_EQ(port.port(), "8080");
   EXPECT_FALSE(port.ParseWithStateOverride("x", Url::State::kPort).has_value());
 
   Url host = Url::Dummy();
-  EXPECT_TRUE(host.ParseWithStateOverride("EXAMPLE.com", Url::State::kHostname).has_value());
+  EXPECT_TRUE(host.ParseWithStateOverride("EXAMPLE.com", Url::State::kHostname)
+                  .has_value());
   EXPECT_EQ(host.hostname(), "EXAMPLE.com");  // non-special: an opaque host
   Url special_host = Url::Dummy("https");
-  EXPECT_TRUE(special_host.ParseWithStateOverride("EXAMPLE.com", Url::State::kHostname)
-                  .has_value());
+  EXPECT_TRUE(
+      special_host.ParseWithStateOverride("EXAMPLE.com", Url::State::kHostname)
+          .has_value());
   EXPECT_EQ(special_host.hostname(), "example.com");
 
   Url path = Url::Dummy("https");
-  EXPECT_TRUE(path.ParseWithStateOverride("/a/./b/../c d", Url::State::kPathStart).has_value());
+  EXPECT_TRUE(
+      path.ParseWithStateOverride("/a/./b/../c d", Url::State::kPathStart)
+          .has_value());
   EXPECT_EQ(path.pathname(), "/a/c%20d");
 
   Url protocol;
-  EXPECT_TRUE(protocol.ParseWithStateOverride("web+x:", Url::State::kSchemeStart).has_value());
+  EXPECT_TRUE(
+      protocol.ParseWithStateOverride("web+x:", Url::State::kSchemeStart)
+          .has_value());
   EXPECT_EQ(protocol.protocol(), "web+x:");
-  EXPECT_FALSE(protocol.ParseWithStateOverride("1x:", Url::State::kSchemeStart).has_value());
+  EXPECT_FALSE(protocol.ParseWithStateOverride("1x:", Url::State::kSchemeStart)
+                   .has_value());
 }
 
 TEST(Url, PercentEncodeSetsAndDecode) {
@@ -246,9 +269,11 @@ TEST(Url, PercentEncodeSetsAndDecode) {
       {PercentEncodeSet::kQuery, " \"#<>'", "%20%22%23%3C%3E'"},
       {PercentEncodeSet::kSpecialQuery, "'", "%27"},
       {PercentEncodeSet::kPath, "?^`{}|", "%3F%5E%60%7B%7D|"},
-      {PercentEncodeSet::kUserinfo, "/:;=@[\\]^|", "%2F%3A%3B%3D%40%5B%5C%5D%5E%7C"},
+      {PercentEncodeSet::kUserinfo, "/:;=@[\\]^|",
+       "%2F%3A%3B%3D%40%5B%5C%5D%5E%7C"},
       {PercentEncodeSet::kComponent, "$%&+,", "%24%25%26%2B%2C"},
-      {PercentEncodeSet::kApplicationXWwwFormUrlencoded, "!'()~*-._", "%21%27%28%29%7E*-._"},
+      {PercentEncodeSet::kApplicationXWwwFormUrlencoded, "!'()~*-._",
+       "%21%27%28%29%7E*-._"},
       {PercentEncodeSet::kC0Control, "\xFF", "%EF%BF%BD"},  // ill-formed UTF-8
   };
   for (const auto& c : cases) {
@@ -261,23 +286,27 @@ TEST(Url, PercentEncodeSetsAndDecode) {
 
 TEST(Url, DomainToAscii) {
   struct Case {
-    const char* input;
+    std::string input;
     bool be_strict;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
       {"Example.COM", false, "example.com"},
-      {"b\xC3\xBC" "cher.de", false, "xn--bcher-kva.de"},
-      {"\xE2\x80\x8D.example", false, std::nullopt},            // CheckJoiners
-      {"\xD9\x8A" "a", false, std::nullopt},                    // CheckBidi
-      {"-x.\xC3\x9F", false, "-x.xn--zca"},                     // CheckHyphens=false
+      {"b\xC3\xBC"
+       "cher.de",
+       false, "xn--bcher-kva.de"},
+      {"\xE2\x80\x8D.example", false, std::nullopt},  // CheckJoiners
+      {"\xD9\x8A"
+       "a",
+       false, std::nullopt},                 // CheckBidi
+      {"-x.\xC3\x9F", false, "-x.xn--zca"},  // CheckHyphens=false
       {"xn--zca.\xC3\x9F", false, "xn--zca.xn--zca"},
-      {"xn--a.\xC3\x9F", false, std::nullopt},                  // bad Punycode
+      {"xn--a.\xC3\x9F", false, std::nullopt},  // bad Punycode
       {"a_b.com", false, "a_b.com"},
-      {"a_b.com", true, std::nullopt},                          // STD3 rules when strict
+      {"a_b.com", true, std::nullopt},  // STD3 rules when strict
       {"example.com.", true, "example.com."},
-      {"a..b", true, std::nullopt},                             // empty label when strict
-      {std::string(64, 'a').c_str(), true, std::nullopt},      // label over 63
+      {"a..b", true, std::nullopt},                // empty label when strict
+      {std::string(64, 'a'), true, std::nullopt},  // label over 63
       {"", false, std::nullopt},
   };
   for (const auto& c : cases) {
