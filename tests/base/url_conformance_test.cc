@@ -23,6 +23,10 @@ namespace halvora {
 namespace {
 
 using nlohmann::json;
+using std::string_view_literals::operator""sv;
+
+// The forbidden domain code points other than the C0 controls.
+constexpr std::string_view kForbiddenDomain = "\0\t\n\r #/:<>?@[\\]^|%\x7f"sv;
 
 // Known gaps: cases that are expected to fail, each with its reason.
 // The key is "<file>: <case name>" as the failure report prints it.
@@ -175,8 +179,7 @@ TEST(UrlConformance, ToAscii) {
     bool ascii_failed = !ascii.has_value();
     if (!ascii_failed && t.value("urlStandardOnly", false)) {
       ascii_failed =
-          ascii->find_first_of(std::string("\0\t\n\r #/:<>?@[\\]^|%\x7f",
-                                           21)) != std::string::npos ||
+          ascii->find_first_of(kForbiddenDomain) != std::string::npos ||
           std::any_of(ascii->begin(), ascii->end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20;
           });

@@ -286,7 +286,7 @@ TEST(Url, PercentEncodeSetsAndDecode) {
 
 TEST(Url, DomainToAscii) {
   struct Case {
-    const char* input;
+    std::string input;
     bool be_strict;
     std::optional<std::string> expected;
   };
@@ -305,8 +305,8 @@ TEST(Url, DomainToAscii) {
       {"a_b.com", false, "a_b.com"},
       {"a_b.com", true, std::nullopt},  // STD3 rules when strict
       {"example.com.", true, "example.com."},
-      {"a..b", true, std::nullopt},  // empty label when strict
-      {std::string(64, 'a').c_str(), true, std::nullopt},  // label over 63
+      {"a..b", true, std::nullopt},                // empty label when strict
+      {std::string(64, 'a'), true, std::nullopt},  // label over 63
       {"", false, std::nullopt},
   };
   for (const auto& c : cases) {
