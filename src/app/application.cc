@@ -63,10 +63,13 @@ void Application::InstallBridge() {
   config.invoke_key_matches = [this](std::string_view presented) {
     return invoke_key_.Matches(presented);
   };
-  // No grants until the access policy is compiled in: remote pages are
-  // refused, local pages reach the program's own commands.
-  config.granted = [](const bridge::AccessQuery&) { return false; };
-  config.has_app_manifest = false;
+  config.granted = [this](const bridge::AccessQuery& q) {
+    const auto origin = q.local ? bridge::CallOrigin::Local()
+                                : bridge::CallOrigin::Remote(std::string(q.url));
+    return !context_.policy.Resolve(q.command, q.window_label, q.webview_label, origin)
+                .empty();
+  };
+  config.has_app_manifest = context_.policy.has_app_manifest();
   config.channel_fetch_command = std::string(kChannelFetchCommand);
   router_ = std::make_unique<bridge::CommandRouter>(std::move(config));
   router_->SetAppCommands(command_handler_.get());
