@@ -16,9 +16,11 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from gi.repository import Gio, GLib
 
@@ -48,6 +50,17 @@ class _PageServer(http.server.ThreadingHTTPServer):
         self.results = {}
         self.results_ready = threading.Condition()
         self.agent_seen = threading.Event()
+        # Jobs go only to the agent of this page, once a navigation set it,
+        # so that a page on its way out cannot take one.
+        self.current_page = None
+        self.pages_seen = set()
+        self.pages_lock = threading.Lock()
+
+    def handle_error(self, request, client_address):
+        # A page that navigates away drops its pending requests; that is
+        # expected, not worth a traceback.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 class _PageHandler(http.server.BaseHTTPRequestHandler):
@@ -63,15 +76,34 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        if self.path == "/__e2e/next":
+        if self.path.startswith("/__e2e/next"):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            page = query.get("page", [""])[0]
+            with self.server.pages_lock:
+                self.server.pages_seen.add(page)
+                current = self.server.current_page
             self.server.agent_seen.set()
+            if current is not None and page != current:
+                return self._send(204)
             try:
                 job = self.server.jobs.get(timeout=5)
             except queue.Empty:
                 return self._send(204)
             return self._send(200, json.dumps(job).encode(), "application/json")
-        if self.path in ("/", "/index.html"):
-            return self._send(200, (HERE / "page" / "index.html").read_bytes(), "text/html")
+        if self.path.split("?")[0] in ("/", "/index.html"):
+            body = (HERE / "page" / "index.html").read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            if self.path.endswith("?csp=1"):
+                # Blocks the custom scheme, so the bridge must fall back to
+                # the message channel.
+                self.send_header("Content-Security-Policy",
+                                 "connect-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'")
+            self.end_headers()
+            self.wfile.write(body)
+            return None
         return self._send(404)
 
     def do_POST(self):
@@ -226,6 +258,19 @@ class Session:
         if not outcome["ok"]:
             raise RuntimeError(f"page error: {outcome['error']}")
         return outcome.get("value")
+
+    def navigate(self, url):
+        """Loads `url` in the main window and waits for its agent."""
+        with self.server.pages_lock:
+            self.server.pages_seen.discard(url)
+        self.eval(f"setTimeout(() => location.href = {url!r}, 0), null")
+        with self.server.pages_lock:
+            self.server.current_page = url
+
+        def arrived():
+            with self.server.pages_lock:
+                return url in self.server.pages_seen
+        wait_for(arrived, timeout=30, what=f"{url} to load")
 
     # --- The X server -------------------------------------------------------
 
