@@ -2,7 +2,7 @@
 // each with its base, for Halvora's parser and for libcurl's URL API on the
 // same inputs. Prints both rates and their ratio at the end.
 //
-//   build/release/bench/url_bench [--benchmark_min_time=2]
+//   build/release/bench/url_bench [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -140,9 +140,14 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
+      // With --benchmark_repetitions the median stands for the runs.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+        continue;
+      }
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end())
-        rates_[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) {
+        rates_[run.run_name.str()] = it->second.value;
+      }
     }
   }
   void Summary() const {

@@ -94,6 +94,21 @@ bool IsC0ControlOrSpace(char c) {
 }
 bool IsTabOrNewline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
+// The end of the run that starts at `p`: the first position at or after
+// it whose byte `stops` accepts, or the input's end.
+template <typename Stop>
+std::ptrdiff_t FindRunEnd(std::string_view in, std::ptrdiff_t p, Stop stops) {
+  const auto n = static_cast<std::ptrdiff_t>(in.size());
+  while (p < n && !stops(in[static_cast<std::size_t>(p)])) ++p;
+  return p;
+}
+
+std::string_view Slice(std::string_view in, std::ptrdiff_t from,
+                       std::ptrdiff_t to) {
+  return in.substr(static_cast<std::size_t>(from),
+                   static_cast<std::size_t>(to - from));
+}
+
 void AppendEncodedByte(std::string& out, int c, PercentEncodeSet set) {
   const char ch = static_cast<char>(c);
   url_internal::AppendPercentEncoded(out, std::string_view(&ch, 1), set);
@@ -587,7 +602,14 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
             state = S::kFragment;
           }
         } else {
-          AppendEncodedByte(buffer, c, PercentEncodeSet::kPath);
+          // A run of code points that end nothing, taken at once.
+          const std::ptrdiff_t end = FindRunEnd(in, p, [&](char ch) {
+            return ch == '/' || (special && ch == '\\') ||
+                   (!overridden && (ch == '?' || ch == '#'));
+          });
+          url_internal::AppendPercentEncoded(buffer, Slice(in, p, end),
+                                             PercentEncodeSet::kPath);
+          p = end - 1;
         }
         break;
 
@@ -606,7 +628,13 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
             url.opaque_path_->push_back(' ');
           }
         } else if (c != kEof) {
-          AppendEncodedByte(*url.opaque_path_, c, PercentEncodeSet::kC0Control);
+          const std::ptrdiff_t end = FindRunEnd(in, p, [](char ch) {
+            return ch == '?' || ch == '#' || ch == ' ';
+          });
+          url_internal::AppendPercentEncoded(*url.opaque_path_,
+                                             Slice(in, p, end),
+                                             PercentEncodeSet::kC0Control);
+          p = end - 1;
         }
         break;
 
@@ -623,14 +651,20 @@ Result<bool> UrlParser::Run(std::string_view raw, const Url* base, Url& url,
             state = S::kFragment;
           }
         } else {
-          buffer.push_back(static_cast<char>(c));
+          const std::ptrdiff_t end = FindRunEnd(
+              in, p, [&](char ch) { return !overridden && ch == '#'; });
+          buffer.append(Slice(in, p, end));
+          p = end - 1;
         }
         break;
 
       case S::kFragment:
         if (!url.fragment_) url.fragment_.emplace();
         if (c != kEof) {
-          AppendEncodedByte(*url.fragment_, c, PercentEncodeSet::kFragment);
+          // Everything to the end belongs to the fragment.
+          url_internal::AppendPercentEncoded(*url.fragment_, Slice(in, p, n),
+                                             PercentEncodeSet::kFragment);
+          p = n - 1;
         }
         break;
     }
