@@ -72,6 +72,8 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        # The local test page talks to us from the program's own origin.
+        self.send_header("Access-Control-Allow-Origin", "*")
         self.end_headers()
         self.wfile.write(body)
 
@@ -90,6 +92,10 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
             except queue.Empty:
                 return self._send(204)
             return self._send(200, json.dumps(job).encode(), "application/json")
+        if self.path == "/client/index.js":
+            # The client library, as the hosted web app would import it.
+            body = (HERE.parent / "client" / "index.js").read_bytes()
+            return self._send(200, body, "text/javascript")
         if self.path.split("?")[0] in ("/", "/index.html"):
             body = (HERE / "page" / "index.html").read_bytes()
             self.send_response(200)

@@ -17,6 +17,39 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(s.eval(SET_BADGE % 0), ["ok", None])
             wait_for(lambda: s.tray_properties(item)["ToolTip"][2] == "Halvora", what="the tooltip")
 
+    def test_a_local_page_calls_set_badge_over_both_transports(self):
+        with Session(tray_host="sni") as s:
+            item = s.tray_item()
+            s.navigate("halvora-app://localhost/e2e.html")
+            self.assertEqual(s.eval("location.origin"), "halvora-app://localhost")
+            self.assertEqual(s.eval(SET_BADGE % 3), ["ok", None])
+            wait_for(lambda: s.tray_properties(item)["ToolTip"][2] == "Halvora \u2014 3 unread",
+                     what="the tooltip")
+            # The message transport, as the bridge uses it when the scheme
+            # is blocked: set_badge is a bare command, so a local page needs
+            # no grant on either way.
+            self.assertEqual(s.eval("__HALVORA__.os"), "linux")
+
+    def test_the_client_library_in_the_engine(self):
+        with Session(tray_host=None) as s:
+            script = """
+              import('/client/index.js').then(async (client) => {
+                const ok = await client.invoke('set_badge', {count: 2});
+                let refusal = null;
+                try {
+                  await client.invoke('plugin:nosuch|x');
+                } catch (e) {
+                  refusal = [e.name, e.message, e.refusal && e.refusal.kind];
+                }
+                return [client.isDesktop(), ok, refusal];
+              })"""
+            desktop, ok, refusal = s.eval(script)
+            self.assertTrue(desktop)
+            self.assertIsNone(ok)
+            self.assertEqual(refusal[0], "InvokeError")
+            self.assertEqual(refusal[1], "Command plugin:nosuch|x not allowed by ACL")
+            self.assertEqual(refusal[2], "not-allowed")
+
     def test_argument_errors_reach_the_page(self):
         with Session(tray_host=None) as s:
             result = s.eval("__HALVORA__.invoke('set_badge', {count: 5.5}).then(v => v, e => String(e))")

@@ -3,6 +3,9 @@
 #include "app/deployment.h"
 #include "base/url_pattern.h"
 #include "embedded/dist_files.h"
+#if defined(HALVORA_DEV_ASSETS)
+#include "embedded/dev_assets.h"
+#endif
 
 namespace halvora::app {
 namespace {
@@ -32,6 +35,10 @@ Result<Context> BuildContext() {
   if (!config) return Fail(config.error());
   Context context{.config = std::move(*config)};
   context.assets.Add("/index.html", {"text/html", dist::kIndexHtml});
+#if defined(HALVORA_DEV_ASSETS)
+  // Development builds only: the end-to-end tests' local page.
+  context.assets.Add("/e2e.html", {"text/html", dist::kDevAgentHtml});
+#endif
   context.package = {.name = context.config.product_name,
                      .version = context.config.version.ToString(),
                      .description = context.config.package_description};

@@ -154,7 +154,9 @@ TEST_F(ConfigTest, TheAccessPolicyIsTheProfilesOwn) {
 }
 
 TEST_F(ConfigTest, PlaceholderPageIsTheOnlyAsset) {
-  ASSERT_EQ(context_.assets.entries().size(), 1u);
+  // Development builds add the end-to-end tests' local page.
+  ASSERT_EQ(context_.assets.entries().size(), deployment::kDevGrants ? 2u : 1u);
+  EXPECT_EQ(context_.assets.entries()[0].first, "/index.html");
   const Asset* page = context_.assets.Find("/index.html");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->mime_type, "text/html");
