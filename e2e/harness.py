@@ -92,6 +92,8 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
             except queue.Empty:
                 return self._send(204)
             return self._send(200, json.dumps(job).encode(), "application/json")
+        if self.path == "/agent.js":
+            return self._send(200, (HERE / "page" / "agent.js").read_bytes(), "text/javascript")
         if self.path == "/client/index.js":
             # The client library, as the hosted web app would import it.
             body = (HERE.parent / "client" / "index.js").read_bytes()

@@ -3,18 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf.h"
+
 namespace halvora {
 
 // Code-point level helpers for the parsers that the web standards define
 // over code points (URL Pattern, ECMAScript regular expressions).
 
-// Decodes UTF-8 into code points; each ill-formed subpart becomes U+FFFD,
-// the way a USVString conversion treats lone surrogates.
-[[nodiscard]] std::u32string DecodeUtf8Lossy(std::string_view utf8);
-// Encodes code points as UTF-8; surrogates and values past U+10FFFF become
-// U+FFFD.
-[[nodiscard]] std::string EncodeUtf8(std::u32string_view code_points);
-void AppendUtf8(std::string& out, char32_t code_point);
+// UTF-8 to code points and back: DecodeUtf8Lossy, EncodeUtf8, AppendUtf8.
 
 // The ID_Start and ID_Continue properties of Unicode (UAX #31), as
 // ECMAScript identifiers and URL Pattern group names use them.

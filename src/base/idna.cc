@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "base/utf.h"
 #include "base/url_internal.h"
 
 namespace halvora {
@@ -52,68 +53,6 @@ Status StatusOf(const IdnaRange& r) { return static_cast<Status>(r.info & 7); }
 
 // ---------------------------------------------------------------- UTF-8 ---
 
-// Decodes UTF-8; every ill-formed sequence becomes U+FFFD (which UTS #46
-// disallows, so a bad byte can only make the domain fail).
-std::u32string DecodeUtf8(std::string_view in) {
-  std::u32string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 1; k < len; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(in[j]);
-      if (b < lo || b > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      i = j;  // one replacement per maximal ill-formed subpart
-      continue;
-    }
-    out.push_back(cp);
-    i = j;
-  }
-  return out;
-}
 
 // ------------------------------------------------------------- Punycode ---
 
@@ -483,7 +422,7 @@ Result<std::string> DomainToAscii(std::string_view domain, bool be_strict) {
   // 1. Map.
   std::u32string mapped;
   mapped.reserve(domain.size());
-  for (char32_t c : DecodeUtf8(domain)) {
+  for (char32_t c : DecodeUtf8Lossy(domain)) {
     if (c < 0x80 && !(c >= 'A' && c <= 'Z')) {
       mapped.push_back(c);
       continue;

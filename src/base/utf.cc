@@ -60,7 +60,10 @@ std::optional<char32_t> DecodeOne(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -77,6 +80,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -150,6 +155,22 @@ std::string Utf16ToUtf8Lossy(std::u16string_view utf16) {
   for (std::size_t pos = 0; pos < utf16.size();) {
     AppendUtf8(out, DecodeOne(utf16, pos).value_or(kReplacement));
   }
+  return out;
+}
+
+std::u32string DecodeUtf8Lossy(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    out += DecodeOne(utf8, pos).value_or(kReplacement);
+  }
+  return out;
+}
+
+std::string EncodeUtf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) AppendUtf8(out, c);
   return out;
 }
 

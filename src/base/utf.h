@@ -19,6 +19,15 @@ namespace halvora {
 [[nodiscard]] std::string Utf8Lossy(std::string_view bytes);
 [[nodiscard]] std::string Utf16ToUtf8Lossy(std::u16string_view utf16);
 
+// Decodes UTF-8 into code points, each ill-formed subpart becoming U+FFFD
+// as above: what the parsers that work on code points (URL Pattern,
+// regular expressions, domain names) read.
+[[nodiscard]] std::u32string DecodeUtf8Lossy(std::string_view utf8);
+// Encodes code points as UTF-8; surrogates and values past U+10FFFF become
+// U+FFFD.
+[[nodiscard]] std::string EncodeUtf8(std::u32string_view code_points);
+void AppendUtf8(std::string& out, char32_t code_point);
+
 // True when `bytes` is well-formed UTF-8.
 [[nodiscard]] bool IsValidUtf8(std::string_view bytes);
 

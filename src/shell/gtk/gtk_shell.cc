@@ -10,19 +10,16 @@
 
 namespace halvora::shell::gtk {
 
-GtkShell::GtkShell() : Shell(4), main_thread_(std::this_thread::get_id()) {}
+GtkShell::GtkShell() : Shell(4) {}
 
 GtkShell::~GtkShell() {
   Cleanup();
   if (web_context_ != nullptr) g_object_unref(web_context_);
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (GMainLoop* loop = loop_.load()) g_main_loop_unref(loop);
 }
 
 int GtkShell::Run(RunEventHandler on_event) {
-  {
-    std::lock_guard lock(mutex_);
-    main_thread_ = std::this_thread::get_id();
-  }
+  queue_.SetMainThread();
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     std::string reason = error != nullptr ? error->message : "cannot open display";
@@ -33,88 +30,46 @@ int GtkShell::Run(RunEventHandler on_event) {
     initialized_ = true;
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
-  bool quit_now = false;
-  {
-    std::lock_guard lock(mutex_);
-    quit_now = stopping_;
-  }
   if (on_event) on_event(RunEvent::kReady);
-  {
-    std::lock_guard lock(mutex_);
-    quit_now = stopping_;
-  }
-  if (!quit_now) g_main_loop_run(loop_);
+  if (!queue_.exit_requested()) g_main_loop_run(loop_.load());
   // Tasks that were queued before the exit request still run.
-  RunQueuedTasks();
+  queue_.RunAll();
   if (on_event) on_event(RunEvent::kExitRequested);
-  std::deque<Task> dropped;
-  int status;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    dropped.swap(queue_);
-    status = exit_status_;
-  }
-  dropped.clear();
+  const int status = queue_.Stop();
   if (on_event) on_event(RunEvent::kExit);
   return status;
 }
 
 bool GtkShell::Exit(int status) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return false;
-    if (!stopping_) {
-      stopping_ = true;
-      exit_status_ = status;
-    }
+  if (!queue_.RequestExit(status)) return false;
+  // Quit from inside the loop: a quit issued before the loop starts
+  // running would be lost. Before the loop exists, Run() sees the request.
+  if (GMainLoop* loop = loop_.load()) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
   }
-  // g_main_loop_quit is safe from any thread and wakes the loop.
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
   return true;
 }
 
 bool GtkShell::PostToMain(Task task) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || stopping_) return false;
-    queue_.push_back(std::move(task));
-    schedule = !drain_scheduled_;
-    drain_scheduled_ = true;
-  }
+  bool was_empty = false;
+  if (!queue_.Post(std::move(task), &was_empty)) return false;
   // One idle source drains everything queued until it runs.
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, DrainQueue, this, nullptr);
+  if (was_empty) g_idle_add_full(G_PRIORITY_DEFAULT, DrainQueue, this, nullptr);
   return true;
 }
 
 int GtkShell::DrainQueue(void* self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  {
-    std::lock_guard lock(shell->mutex_);
-    shell->drain_scheduled_ = false;
-  }
-  shell->RunQueuedTasks();
+  static_cast<GtkShell*>(self)->queue_.RunAll();
   return G_SOURCE_REMOVE;
 }
 
-void GtkShell::RunQueuedTasks() {
-  for (;;) {
-    Task task;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
-  }
-}
-
-bool GtkShell::IsMainThread() const {
-  std::lock_guard lock(mutex_);
-  return std::this_thread::get_id() == main_thread_;
-}
+bool GtkShell::IsMainThread() const { return queue_.IsMainThread(); }
 
 Result<WebKitWebContext*> GtkShell::WebContext() {
   if (web_context_ != nullptr) return web_context_;

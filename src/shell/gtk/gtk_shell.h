@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/main_queue.h"
 #include "shell/shell.h"
 
 // Platform types stay out of this header: only this folder's sources see
@@ -51,16 +52,10 @@ class GtkShell final : public Shell {
  private:
   void HandleSchemeRequest(WebKitURISchemeRequest* request);
   static int DrainQueue(void* self);
-  void RunQueuedTasks();
 
-  mutable std::mutex mutex_;
-  std::deque<Task> queue_;
-  bool drain_scheduled_ = false;
-  bool stopping_ = false;
-  bool stopped_ = false;
-  int exit_status_ = 0;
-  std::thread::id main_thread_;
-  GMainLoop* loop_ = nullptr;
+  MainQueue queue_;
+  // Written before the loop runs, read by Exit() from any thread.
+  std::atomic<GMainLoop*> loop_ = nullptr;
 
   // Why GTK could not start (no display), reported when a window is asked
   // for so that start-up fails through its usual path.

@@ -204,7 +204,7 @@ void HeadlessTray::ChooseMenuItem(const std::string& item_id) {
 // --- HeadlessShell -----------------------------------------------------------
 
 HeadlessShell::HeadlessShell(std::size_t worker_threads)
-    : Shell(worker_threads), main_thread_(std::this_thread::get_id()) {
+    : Shell(worker_threads) {
   monitors_.push_back(Monitor{.name = "headless-0",
                               .rect = {{0, 0}, {1920, 1080}},
                               .work_area = {{0, 0}, {1920, 1040}},
@@ -217,81 +217,25 @@ HeadlessShell::~HeadlessShell() {
 }
 
 int HeadlessShell::Run(RunEventHandler on_event) {
-  {
-    std::lock_guard lock(mutex_);
-    main_thread_ = std::this_thread::get_id();
-  }
+  queue_.SetMainThread();
   if (on_event) on_event(RunEvent::kReady);
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return !queue_.empty() || exit_status_; });
-      // Tasks queued before the exit request still run.
-      if (queue_.empty()) break;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
+  while (queue_.RunNextOrWait()) {
   }
   if (on_event) on_event(RunEvent::kExitRequested);
-  std::deque<Task> dropped;
-  int status;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    dropped.swap(queue_);
-    status = *exit_status_;
-  }
-  dropped.clear();
+  const int status = queue_.Stop();
   if (on_event) on_event(RunEvent::kExit);
   return status;
 }
 
-bool HeadlessShell::Exit(int status) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return false;
-    if (!exit_status_) exit_status_ = status;
-  }
-  wake_.notify_all();
-  return true;
-}
+bool HeadlessShell::Exit(int status) { return queue_.RequestExit(status); }
 
-bool HeadlessShell::PostToMain(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || exit_status_) return false;
-    queue_.push_back(std::move(task));
-  }
-  wake_.notify_all();
-  return true;
-}
+bool HeadlessShell::PostToMain(Task task) { return queue_.Post(std::move(task)); }
 
-bool HeadlessShell::IsMainThread() const {
-  std::lock_guard lock(mutex_);
-  return std::this_thread::get_id() == main_thread_;
-}
+bool HeadlessShell::IsMainThread() const { return queue_.IsMainThread(); }
 
-bool HeadlessShell::exit_requested() const {
-  std::lock_guard lock(mutex_);
-  return exit_status_.has_value();
-}
+bool HeadlessShell::exit_requested() const { return queue_.exit_requested(); }
 
-std::size_t HeadlessShell::RunUntilIdle() {
-  std::size_t ran = 0;
-  for (;;) {
-    Task task;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return ran;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
-    ++ran;
-  }
-}
+std::size_t HeadlessShell::RunUntilIdle() { return queue_.RunAll(); }
 
 void HeadlessShell::SetMonitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/main_queue.h"
 #include "shell/shell.h"
 
 namespace halvora::shell::headless {
@@ -178,12 +179,7 @@ class HeadlessShell final : public Shell {
   }
   void FocusChanged(HeadlessWindow& focused);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> queue_;
-  std::optional<int> exit_status_;
-  bool stopped_ = false;
-  std::thread::id main_thread_;
+  MainQueue queue_;
 
   std::vector<Monitor> monitors_;
   std::optional<Error> window_failure_;
