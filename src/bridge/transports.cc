@@ -98,6 +98,42 @@ std::string EndPosition(std::string_view text) {
   return fmt::format(" at line {} column {}", line, column);
 }
 
+// Where `text` first opens more than kMaxJsonNesting arrays and objects
+// at once, outside strings; nothing when it never does. Whatever else is
+// wrong with the text is the parser's to find.
+std::optional<std::size_t> TooDeepAt(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// Parses JSON a page sent. Nesting is checked first, on the text: building
+// the value (an object copies its members as it grows) and every later
+// copy or serialization of it recurse once per level.
+Result<Json> ParsePageJson(std::string_view text) {
+  if (auto at = TooDeepAt(text)) {
+    return Fail(fmt::format("JSON nested more than {} levels deep", kMaxJsonNesting) +
+                EndPosition(text.substr(0, *at + 1)));
+  }
+  return ParseJson(text);
+}
+
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -133,7 +169,7 @@ struct DecodedMessage {
 };
 
 Result<DecodedMessage> DecodeMessage(const std::string& text) {
-  auto parsed = ParseJson(text);
+  auto parsed = ParsePageJson(text);
   if (!parsed) return Fail(parsed.error());
   const Json& m = *parsed;
   if (!m.is_object()) return Fail("invalid type: expected an invocation object" + EndPosition(text));
@@ -270,8 +306,8 @@ void Transports::HandleSchemeRequest(shell::WebView& view, shell::SchemeRequest 
     if (request.body.empty()) {
       inv.body = Json::object();
     } else {
-      auto body = ParseJson(std::string_view(reinterpret_cast<const char*>(request.body.data()),
-                                             request.body.size()));
+      auto body = ParsePageJson(std::string_view(
+          reinterpret_cast<const char*>(request.body.data()), request.body.size()));
       if (!body) return fail(body.error().message);
       inv.body = std::move(*body);
     }

@@ -9,6 +9,12 @@
 
 namespace halvora::bridge {
 
+// How deeply a page may nest arrays and objects in the JSON it sends
+// (a message, or a request body); deeper text is refused unparsed. The
+// JSON library builds, copies and writes out values recursively, so a few
+// hundred kilobytes of brackets would otherwise exhaust the stack.
+inline constexpr std::size_t kMaxJsonNesting = 128;
+
 // Sends a large or structured reply of the message transport through a
 // reply channel bound to the page callback; the channel decides between
 // evaluating inline and letting the page fetch it.

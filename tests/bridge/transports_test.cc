@@ -1,5 +1,6 @@
 #include "bridge/transports.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,48 @@ TEST(SchemeTransportTest, RefusesMalformedRequestsInOrderWithTheirMessages) {
   EXPECT_THAT(Text(bad_json->body), HasSubstr("parse error"));
 }
 
+// JSON nested up to the limit is taken; deeper is refused before it is
+// parsed. A million levels, with a member after them, used to exhaust the
+// stack while parsing.
+struct NestingCase {
+  std::size_t arrays;  // inside one object: one level more
+  bool accepted;
+};
+const NestingCase kNestingCases[] = {
+    {kMaxJsonNesting - 1, true},
+    {kMaxJsonNesting, false},
+    {1'000'000, false},
+};
+
+std::string Arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The refusal, naming the bracket that went one level too deep.
+std::string TooDeep(std::size_t column) {
+  return fmt::format("JSON nested more than {} levels deep at line 1 column {}",
+                     kMaxJsonNesting, column);
+}
+
+TEST(SchemeTransportTest, RefusesBodiesNestedTooDeep) {
+  constexpr std::string_view kOpen = R"({"deep":)";
+  for (const NestingCase& c : kNestingCases) {
+    BridgeFixture f;
+    auto r = f.Send(BridgeFixture::Post(
+        "set_badge", BridgeFixture::GoodHeaders(),
+        std::string(kOpen) + Arrays(c.arrays) + R"(,"after":1})"));
+    ASSERT_TRUE(r) << c.arrays;
+    if (c.accepted) {
+      EXPECT_EQ(r->status, 200) << c.arrays;
+      EXPECT_EQ(f.app.seen.size(), 1u) << c.arrays;
+    } else {
+      EXPECT_EQ(r->status, 500) << c.arrays;
+      EXPECT_EQ(Text(r->body), TooDeep(kOpen.size() + kMaxJsonNesting)) << c.arrays;
+      EXPECT_TRUE(f.app.seen.empty()) << c.arrays;
+    }
+  }
+}
+
 TEST(SchemeTransportTest, ParsesWhatIsValidAndRepliesByKind) {
   BridgeFixture f;
   // No Content-Type: raw bytes. "+7": a callback id of 7.
@@ -153,6 +196,27 @@ TEST(MessageTransportTest, UndecodableTextGoesToTheConsoleAndNothingElse) {
     ASSERT_TRUE(message) << f.Evaluated()[0];
     EXPECT_THAT(message->get<std::string>(), HasSubstr(c.message_part));
     EXPECT_TRUE(f.app.seen.empty());
+  }
+}
+
+TEST(MessageTransportTest, RefusesPayloadsNestedTooDeep) {
+  constexpr std::string_view kOpen = R"({"payload":)";
+  for (const NestingCase& c : kNestingCases) {
+    BridgeFixture f;
+    f.grant_all = true;  // the page is a remote one
+    const std::string text = std::string(kOpen) + Arrays(c.arrays) +
+                             R"(,"cmd":"ok","callback":5,"error":6,"invokeKey":")" + kKey +
+                             "\"}";
+    ASSERT_TRUE(f.window->webview().FeedMessage(text));
+    ASSERT_EQ(f.Evaluated().size(), 1u) << c.arrays;
+    if (c.accepted) {
+      EXPECT_EQ(f.Evaluated()[0], "window.__HALVORA__.runCallback(5, null)") << c.arrays;
+      EXPECT_EQ(f.app.seen.size(), 1u) << c.arrays;
+    } else {
+      EXPECT_EQ(f.Evaluated()[0],
+                "console.error(\"" + TooDeep(kOpen.size() + kMaxJsonNesting) + "\")");
+      EXPECT_TRUE(f.app.seen.empty()) << c.arrays;
+    }
   }
 }
 
