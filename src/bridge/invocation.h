@@ -70,8 +70,13 @@ class ReplySink {
 
   ReplySink() = default;
   explicit ReplySink(Deliver deliver) : deliver_(std::move(deliver)) {}
-  ReplySink(ReplySink&&) noexcept = default;
-  ReplySink& operator=(ReplySink&&) noexcept = default;
+  // A moved-from sink is spent: whatever the library does with a moved-from
+  // std::function, it must never reply a second time.
+  ReplySink(ReplySink&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+  ReplySink& operator=(ReplySink&& other) noexcept {
+    deliver_ = std::exchange(other.deliver_, nullptr);
+    return *this;
+  }
   ReplySink(const ReplySink&) = delete;
   ReplySink& operator=(const ReplySink&) = delete;
 
