@@ -138,6 +138,9 @@ class SniTray final : public Tray {
 
  protected:
   Result<void> SetTooltipImpl(const std::string& tooltip) override {
+    // A page may set the same badge over and over; an unchanged text needs
+    // no signal to the tray host.
+    if (tooltip == options_.tooltip) return {};
     options_.tooltip = tooltip;
     if (registration_ != 0) {
       g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface,
@@ -284,6 +287,9 @@ class XEmbedTray final : public Tray {
 
  protected:
   Result<void> SetTooltipImpl(const std::string& tooltip) override {
+    // GTK re-parses and re-announces even an unchanged tooltip, and a page
+    // may set the same badge over and over.
+    if (tooltip == options_.tooltip) return {};
     options_.tooltip = tooltip;
     if (icon_ != nullptr) gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
     return {};

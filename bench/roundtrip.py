@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""The command bridge's round trip against the bare engine's, per transport.
+
+Halvora's page calls `await __HALVORA__.invoke('set_badge', {count: 0})`
+sequentially, once over the `ipc` custom scheme (the normal page) and once
+over the message transport (the same page served with the header
+Content-Security-Policy: connect-src 'self', which blocks the scheme). The
+bare program (bare_roundtrip.cc) is measured on the same page with a raw
+`fetch('ipc://localhost/x', {method: 'POST', body: '{}'})` answered at once,
+and a raw script message answered by evaluating a callback. Message-transport
+runs of both programs get the CSP page, so that the page differs only in how
+it calls out.
+
+Each measurement is one fresh process: a warm-up, then BLOCKS blocks of
+CALLS sequential round trips, each block timed with performance.now() (1 ms
+resolution in this engine, so a block lasts far longer than that). The
+programs and transports alternate, ROUNDS times, so that the load of a
+shared machine falls on all of them alike. The figure per transport is the
+median over all blocks of time / CALLS; the ratio is that of the two
+medians. As a check on drifting load, the script also prints the median
+of the per-round ratios (each round's Halvora median over the bare median
+measured right beside it) and their range.
+
+The Halvora program must be the development profile with the development
+grants (the `bench` preset): its web app address is http://127.0.0.1:47800/,
+which this script serves, and only with those grants may that page call
+set_badge. When the port is taken (the end-to-end tests use it too), the
+script says so and waits for it, up to --port-wait seconds.
+
+usage: bench/roundtrip.py HALVORA_PROGRAM BARE_PROGRAM [--rounds R]
+       [--blocks B] [--calls N] [--warmup W] [--port-wait SECONDS]
+Run it under a display and a session bus:
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bench/roundtrip.py ...
+"""
+import argparse
+import errno
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 47800
+CSP = "connect-src 'self'"
+TRANSPORTS = ("scheme", "message")
+TRANSPORT_NAMES = {"scheme": "ipc custom scheme", "message": "message transport"}
+
+PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
+<body><h1>Round-trip benchmark</h1>
+<script>
+'use strict';
+// Counts the fetches the page's policy blocked: the message transport's runs
+// must see the bridge's first scheme call blocked, the scheme runs none.
+let violations = 0;
+addEventListener('securitypolicyviolation', () => { violations += 1; });
+
+function bareMessageCall() {
+  const pending = new Map();
+  let last = 0;
+  window.__bareReply = (id, value) => {
+    const resolve = pending.get(id);
+    pending.delete(id);
+    resolve(value);
+  };
+  const handler = window.webkit.messageHandlers.bare;
+  return () => new Promise((resolve) => {
+    const id = ++last;
+    pending.set(id, resolve);
+    handler.postMessage(String(id));
+  });
+}
+
+function callFor(job) {
+  if (job.program === 'halvora') {
+    return () => window.__HALVORA__.invoke('set_badge', {count: 0});
+  }
+  if (job.transport === 'scheme') {
+    return () => fetch('ipc://localhost/x', {method: 'POST', body: '{}'}).then((r) => r.json());
+  }
+  return bareMessageCall();
+}
+
+async function run() {
+  const job = await (await fetch('/__job')).json();
+  // Start-up work of both processes (the web process's own, the program's
+  // tray and bus set-up) settles first.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  let outcome;
+  try {
+    const call = callFor(job);
+    for (let i = 0; i < job.warmup; i += 1) {
+      const value = await call();
+      if (value !== null) throw new Error('unexpected reply ' + JSON.stringify(value));
+    }
+    const blocks = [];
+    for (let b = 0; b < job.blocks; b += 1) {
+      const start = performance.now();
+      for (let i = 0; i < job.calls; i += 1) await call();
+      blocks.push(performance.now() - start);
+    }
+    outcome = {ok: true, blocks, violations};
+  } catch (e) {
+    outcome = {ok: false, error: String(e), violations};
+  }
+  await fetch('/__result', {method: 'POST', body: JSON.stringify(outcome)});
+}
+addEventListener('load', () => { run(); });
+</script>
+</body></html>"""
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", PORT), Handler)
+        self.job = None
+        self.result = None
+        self.done = threading.Event()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body=b"", content_type="text/plain", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        job = self.server.job
+        if self.path == "/__job":
+            return self._send(200, json.dumps(job).encode(), "application/json")
+        if self.path == "/":
+            extra = [("Content-Security-Policy", CSP)] if job["transport"] == "message" else []
+            return self._send(200, PAGE, "text/html", extra)
+        return self._send(404)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path != "/__result":
+            return self._send(404)
+        self.server.result = json.loads(body)
+        self.server.done.set()
+        return self._send(204)
+
+
+def bind_port(wait_seconds):
+    """The page server on 127.0.0.1:47800, once that port is free."""
+    deadline = time.monotonic() + wait_seconds
+    told = False
+    while True:
+        try:
+            return Server()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE:
+                raise
+            if time.monotonic() >= deadline:
+                sys.exit(f"port {PORT} is still in use after {wait_seconds:.0f} s (the "
+                         "end-to-end tests serve their page there too); run the benchmark later")
+            if not told:
+                print(f"port {PORT} is in use (probably by the end-to-end tests); the Halvora "
+                      f"build's web app address needs it: waiting up to {wait_seconds:.0f} s...",
+                      flush=True)
+                told = True
+            time.sleep(5)
+
+
+class Failure(Exception):
+    pass
+
+
+def measure(server, argv, env, job, log_path, timeout):
+    server.job = job
+    server.result = None
+    server.done.clear()
+    with open(log_path, "ab") as log:
+        process = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + timeout
+        while not server.done.wait(0.2):
+            if process.poll() is not None:
+                raise Failure(f"{argv[0]} exited with status {process.returncode} before "
+                              f"reporting; its output:\n{tail(log_path)}")
+            if time.monotonic() > deadline:
+                raise Failure(f"no result from {argv[0]} within {timeout} s")
+    finally:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    result = server.result
+    if not result["ok"]:
+        hint = ""
+        if "not allowed" in result["error"]:
+            hint = (" (the page may call set_badge only in a development build with "
+                    "HALVORA_DEV_GRANTS=ON: use the bench preset)")
+        raise Failure(f"{job['program']} over the {TRANSPORT_NAMES[job['transport']]}: "
+                      f"the page reported {result['error']}{hint}")
+    blocked = result["violations"] > 0
+    if blocked != (job["transport"] == "message" and job["program"] == "halvora"):
+        raise Failure(f"{job['program']} over the {TRANSPORT_NAMES[job['transport']]}: "
+                      f"{result['violations']} blocked fetches, so the call did not take "
+                      "the transport it was meant to")
+    return [ms * 1000 / job["calls"] for ms in result["blocks"]]
+
+
+def tail(path, lines=20):
+    text = pathlib.Path(path).read_text(errors="replace").splitlines()
+    return "\n".join(text[-lines:])
+
+
+def private_env(root):
+    """A home and XDG folders of the run's own, so that neither program
+    reads or leaves state in the user's."""
+    env = dict(os.environ, NO_AT_BRIDGE="1")
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):
+        path = root / sub
+        path.mkdir(mode=0o700)
+        env[name] = str(path)
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("halvora", help="the halvora-desktop program of the bench preset")
+    parser.add_argument("bare", help="bench/bare-roundtrip")
+    parser.add_argument("--rounds", type=int, default=5, help="fresh processes per pair (5)")
+    parser.add_argument("--blocks", type=int, default=10, help="timed blocks per process (10)")
+    parser.add_argument("--calls", type=int, default=200, help="round trips per block (200)")
+    parser.add_argument("--warmup", type=int, default=300, help="untimed round trips first (300)")
+    parser.add_argument("--port-wait", type=float, default=300,
+                        help="seconds to wait for a busy port 47800 (300)")
+    parser.add_argument("--timeout", type=float, default=180,
+                        help="seconds one process may take to report (180)")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit('run under a display and a session bus: xvfb-run -a -s "-screen 0 1280x1024x24" '
+                 "dbus-run-session -- " + " ".join(sys.argv))
+
+    root = pathlib.Path(tempfile.mkdtemp(prefix="halvora-roundtrip-"))
+    try:
+        env = private_env(root)
+        server = bind_port(args.port_wait)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{PORT}/"
+        argv = {"halvora": [args.halvora], "bare": [args.bare, url]}
+        samples = {(p, t): [] for p in argv for t in TRANSPORTS}
+        round_medians = {key: [] for key in samples}
+        load_before = os.getloadavg()
+        started = time.monotonic()
+        try:
+            for r in range(args.rounds):
+                # Who goes first alternates, so that neither always follows
+                # the other's clean-up.
+                order = ["halvora", "bare"] if r % 2 == 0 else ["bare", "halvora"]
+                for transport in TRANSPORTS:
+                    for program in order:
+                        job = {"program": program, "transport": transport, "warmup": args.warmup,
+                               "blocks": args.blocks, "calls": args.calls}
+                        us = measure(server, argv[program], env, job, root / f"{program}.log",
+                                     args.timeout)
+                        samples[(program, transport)] += us
+                        round_medians[(program, transport)].append(statistics.median(us))
+                        print(f"round {r + 1}/{args.rounds}: {program:7} {TRANSPORT_NAMES[transport]:17} "
+                              f"median {statistics.median(us):6.1f} us/call", flush=True)
+        except Failure as e:
+            sys.exit(str(e))
+        finally:
+            server.shutdown()
+            server.server_close()
+        load_after = os.getloadavg()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+    print()
+    print(f"{args.rounds} rounds x {args.blocks} blocks x {args.calls} sequential calls per "
+          f"program and transport, after {args.warmup} warm-up calls; {time.monotonic() - started:.0f} s")
+    print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}, on "
+          f"{os.cpu_count()} CPUs")
+    print(f"{'transport':18} {'halvora us/call':>16} {'bare us/call':>13} {'ratio':>6}   "
+          "per-round ratios: median (range)")
+    worst = 0.0
+    for transport in TRANSPORTS:
+        h = statistics.median(samples[("halvora", transport)])
+        b = statistics.median(samples[("bare", transport)])
+        worst = max(worst, h / b)
+        paired = [x / y for x, y in zip(round_medians[("halvora", transport)],
+                                        round_medians[("bare", transport)])]
+        print(f"{TRANSPORT_NAMES[transport]:18} {h:16.1f} {b:13.1f} {h / b:6.2f}   "
+              f"{statistics.median(paired):.2f} ({min(paired):.2f}-{max(paired):.2f})")
+    for key, medians in round_medians.items():
+        print(f"  per-round medians, {key[0]:7} {TRANSPORT_NAMES[key[1]]:17}: "
+              + " ".join(f"{x:.0f}" for x in medians) + " us")
+    print(f"aim: no more than 1.20 times the bare engine; worst ratio {worst:.2f}")
+
+
+if __name__ == "__main__":
+    main()
