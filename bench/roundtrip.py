@@ -17,9 +17,11 @@ resolution in this engine, so a block lasts far longer than that). The
 programs and transports alternate, ROUNDS times, so that the load of a
 shared machine falls on all of them alike. The figure per transport is the
 median over all blocks of time / CALLS; the ratio is that of the two
-medians. As a check on drifting load, the script also prints the median
-of the per-round ratios (each round's Halvora median over the bare median
-measured right beside it) and their range.
+medians. As checks on the load of a shared machine, the script also prints
+each round's ratio (Halvora's median over the bare median measured right
+beside it), the fastest block of each, and the CPU time per call of each
+program with its web and network processes over the timed blocks, which
+the page marks for the script.
 
 The Halvora program must be the development profile with the development
 grants (the `bench` preset): its web app address is http://127.0.0.1:47800/,
@@ -99,11 +101,13 @@ async function run() {
       if (value !== null) throw new Error('unexpected reply ' + JSON.stringify(value));
     }
     const blocks = [];
+    await fetch('/__mark', {method: 'POST', body: 'start'});
     for (let b = 0; b < job.blocks; b += 1) {
       const start = performance.now();
       for (let i = 0; i < job.calls; i += 1) await call();
       blocks.push(performance.now() - start);
     }
+    await fetch('/__mark', {method: 'POST', body: 'end'});
     outcome = {ok: true, blocks, violations};
   } catch (e) {
     outcome = {ok: false, error: String(e), violations};
@@ -123,6 +127,8 @@ class Server(http.server.ThreadingHTTPServer):
         self.job = None
         self.result = None
         self.done = threading.Event()
+        self.pid = None  # the program under measurement
+        self.cpu_marks = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -150,11 +156,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path == "/__mark":
+            self.server.cpu_marks[body.decode()] = tree_cpu_seconds(self.server.pid)
+            return self._send(204)
         if self.path != "/__result":
             return self._send(404)
         self.server.result = json.loads(body)
         self.server.done.set()
         return self._send(204)
+
+
+def tree_cpu_seconds(root_pid):
+    """User and system CPU time of a process and all its descendants (the
+    web and network processes, in their sandboxes), and how many there
+    are."""
+    children = {}
+    times = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # gone meanwhile
+        # The command name may hold spaces; the fields after it do not.
+        fields = stat[stat.rindex(")") + 2:].split()
+        pid = int(entry)
+        children.setdefault(int(fields[1]), []).append(pid)
+        times[pid] = int(fields[11]) + int(fields[12])  # utime + stime
+    total, count, todo = 0, 0, [root_pid]
+    while todo:
+        pid = todo.pop()
+        total += times.get(pid, 0)
+        count += 1
+        todo += children.get(pid, [])
+    return total / os.sysconf("SC_CLK_TCK"), count
 
 
 def bind_port(wait_seconds):
@@ -186,8 +223,10 @@ def measure(server, argv, env, job, log_path, timeout):
     server.job = job
     server.result = None
     server.done.clear()
+    server.cpu_marks = {}
     with open(log_path, "ab") as log:
         process = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+    server.pid = process.pid
     try:
         deadline = time.monotonic() + timeout
         while not server.done.wait(0.2):
@@ -217,7 +256,12 @@ def measure(server, argv, env, job, log_path, timeout):
         raise Failure(f"{job['program']} over the {TRANSPORT_NAMES[job['transport']]}: "
                       f"{result['violations']} blocked fetches, so the call did not take "
                       "the transport it was meant to")
-    return [ms * 1000 / job["calls"] for ms in result["blocks"]]
+    (cpu_start, _), (cpu_end, processes) = server.cpu_marks["start"], server.cpu_marks["end"]
+    if processes < 3:
+        raise Failure(f"{job['program']}: only {processes} processes found; the web process "
+                      "should be among them")
+    cpu_us = (cpu_end - cpu_start) * 1e6 / (job["blocks"] * job["calls"])
+    return [ms * 1000 / job["calls"] for ms in result["blocks"]], cpu_us
 
 
 def tail(path, lines=20):
@@ -263,6 +307,7 @@ def main():
         argv = {"halvora": [args.halvora], "bare": [args.bare, url]}
         samples = {(p, t): [] for p in argv for t in TRANSPORTS}
         round_medians = {key: [] for key in samples}
+        cpu = {key: [] for key in samples}
         load_before = os.getloadavg()
         started = time.monotonic()
         try:
@@ -274,12 +319,15 @@ def main():
                     for program in order:
                         job = {"program": program, "transport": transport, "warmup": args.warmup,
                                "blocks": args.blocks, "calls": args.calls}
-                        us = measure(server, argv[program], env, job, root / f"{program}.log",
-                                     args.timeout)
-                        samples[(program, transport)] += us
-                        round_medians[(program, transport)].append(statistics.median(us))
-                        print(f"round {r + 1}/{args.rounds}: {program:7} {TRANSPORT_NAMES[transport]:17} "
-                              f"median {statistics.median(us):6.1f} us/call", flush=True)
+                        us, cpu_us = measure(server, argv[program], env, job,
+                                             root / f"{program}.log", args.timeout)
+                        key = (program, transport)
+                        samples[key] += us
+                        round_medians[key].append(statistics.median(us))
+                        cpu[key].append(cpu_us)
+                        print(f"round {r + 1}/{args.rounds}: {program:7} "
+                              f"{TRANSPORT_NAMES[transport]:17} median {statistics.median(us):6.1f} "
+                              f"us/call, CPU {cpu_us:6.1f} us/call", flush=True)
         except Failure as e:
             sys.exit(str(e))
         finally:
@@ -291,24 +339,34 @@ def main():
 
     print()
     print(f"{args.rounds} rounds x {args.blocks} blocks x {args.calls} sequential calls per "
-          f"program and transport, after {args.warmup} warm-up calls; {time.monotonic() - started:.0f} s")
+          f"program and transport, after {args.warmup} warm-up calls; "
+          f"{time.monotonic() - started:.0f} s")
     print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}, on "
           f"{os.cpu_count()} CPUs")
-    print(f"{'transport':18} {'halvora us/call':>16} {'bare us/call':>13} {'ratio':>6}   "
-          "per-round ratios: median (range)")
-    worst = 0.0
-    for transport in TRANSPORTS:
-        h = statistics.median(samples[("halvora", transport)])
-        b = statistics.median(samples[("bare", transport)])
-        worst = max(worst, h / b)
-        paired = [x / y for x, y in zip(round_medians[("halvora", transport)],
-                                        round_medians[("bare", transport)])]
-        print(f"{TRANSPORT_NAMES[transport]:18} {h:16.1f} {b:13.1f} {h / b:6.2f}   "
-              f"{statistics.median(paired):.2f} ({min(paired):.2f}-{max(paired):.2f})")
-    for key, medians in round_medians.items():
-        print(f"  per-round medians, {key[0]:7} {TRANSPORT_NAMES[key[1]]:17}: "
-              + " ".join(f"{x:.0f}" for x in medians) + " us")
-    print(f"aim: no more than 1.20 times the bare engine; worst ratio {worst:.2f}")
+
+    def table(title, figure):
+        print(f"\n{title}")
+        print(f"  {'transport':18} {'halvora':>9} {'bare':>9} {'ratio':>6}")
+        ratios = []
+        for transport in TRANSPORTS:
+            h, b = figure(("halvora", transport)), figure(("bare", transport))
+            ratios.append(h / b)
+            print(f"  {TRANSPORT_NAMES[transport]:18} {h:9.1f} {b:9.1f} {h / b:6.2f}")
+        return max(ratios)
+
+    worst = table("Round trip, us per call: median of all blocks",
+                  lambda key: statistics.median(samples[key]))
+    print("  per-round ratios (each round's medians side by side): " + "; ".join(
+        TRANSPORT_NAMES[t] + " " + " ".join(
+            f"{x / y:.2f}" for x, y in zip(round_medians[("halvora", t)],
+                                           round_medians[("bare", t)]))
+        for t in TRANSPORTS))
+    table("Round trip, us per call: fastest block (the least disturbed by other load)",
+          lambda key: min(samples[key]))
+    table("CPU time, us per call, of the program and its web and network processes: "
+          "median of rounds", lambda key: statistics.median(cpu[key]))
+    print(f"\naim: a round trip no more than 1.20 times the bare engine's; "
+          f"median ratio {worst:.2f} at worst")
 
 
 if __name__ == "__main__":
