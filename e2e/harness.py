@@ -173,10 +173,7 @@ class Session:
         if self.tray_host == "sni":
             self.start_watcher()
         elif self.tray_host == "xembed":
-            self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "32", "--SetDockType", "true", "--transparent", "false",
-                         "--tint", "0xffffff"])
-            wait_for(lambda: self._xdotool("search", "--class", "trayer"), what="trayer")
+            self._start_trayer()
         self.server = _PageServer()
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.program_log = open(self.tmp / "program.log", "wb")
@@ -209,6 +206,24 @@ class Session:
                 p.stdout.close()
         if getattr(self, "tmp", None) is not None:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _start_trayer(self):
+        # trayer now and then dies at start-up on a fresh display; a second
+        # start is enough.
+        for attempt in range(3):
+            trayer = self._spawn(["trayer", "--edge", "top", "--align", "right",
+                                  "--widthtype", "request", "--height", "32",
+                                  "--SetDockType", "true", "--transparent", "false",
+                                  "--tint", "0xffffff"])
+            try:
+                wait_for(lambda: trayer.poll() is not None or
+                         self._xdotool("search", "--class", "trayer"), timeout=10, what="trayer")
+            except TimeoutError:
+                pass
+            if trayer.poll() is None and self._xdotool("search", "--class", "trayer"):
+                return
+            trayer.kill()
+        raise RuntimeError("trayer did not start")
 
     def _spawn(self, argv, **kwargs):
         p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
