@@ -100,12 +100,7 @@ void Application::InstallBridge() {
 
 void ServeAsset(const AssetTable& assets, const shell::SchemeRequest& request,
                 const shell::SchemeResponder& respond) {
-  std::string path = request.uri;
-  if (auto scheme_end = path.find("://"); scheme_end != std::string::npos) {
-    const auto slash = path.find('/', scheme_end + 3);
-    path = slash == std::string::npos ? "/" : path.substr(slash);
-  }
-  path = path.substr(0, path.find_first_of("?#"));
+  std::string path = request.Path();
   if (path == "/") path = "/index.html";
   shell::SchemeResponse response;
   if (const Asset* asset = assets.Find(path)) {

@@ -1,17 +1,9 @@
 #include "bridge/invocation.h"
 
-#include <strings.h>
-
 namespace halvora::bridge {
 
 const std::string* Invocation::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return &value;
-    }
-  }
-  return nullptr;
+  return shell::FindHeader(headers, name);
 }
 
 InvocationReply InvocationReply::Ok(const Json& value) {

@@ -15,14 +15,6 @@ constexpr std::size_t kJsonParseThreshold = 10240;
 // Script strings this long are beyond what engines accept.
 constexpr std::size_t kMaxScriptString = (std::size_t{1} << 30) - 2;
 
-const std::string* FindHeader(const shell::HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
 
 // Visible ASCII or tab: what a header value must be to be read as text.
 bool IsVisibleAscii(std::string_view s) {
@@ -49,7 +41,7 @@ void AddCors(shell::SchemeResponse& r) {
 
 Result<std::uint32_t> CallbackHeader(const shell::HeaderList& headers,
                                      std::string_view name, std::string_view what) {
-  const std::string* value = FindHeader(headers, name);
+  const std::string* value = shell::FindHeader(headers, name);
   if (value == nullptr) return Fail(fmt::format("missing {} header", name));
   if (!IsVisibleAscii(*value)) {
     return Fail(fmt::format("{} header value must be a string", what));
@@ -264,16 +256,9 @@ void Transports::HandleSchemeRequest(shell::WebView& view, shell::SchemeRequest 
 
   Invocation inv;
   // The command: the path without its leading "/", percent-decoded.
-  std::string path = request.uri;
-  if (auto scheme_end = path.find("://"); scheme_end != std::string::npos) {
-    const auto slash = path.find('/', scheme_end + 3);
-    path = slash == std::string::npos ? std::string() : path.substr(slash);
-  }
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.starts_with('/')) path.erase(0, 1);
-  inv.command = Utf8Lossy(PercentDecode(path));
+  inv.command = Utf8Lossy(PercentDecode(request.Path().substr(1)));
 
-  const std::string* content_type = FindHeader(request.headers, "Content-Type");
+  const std::string* content_type = shell::FindHeader(request.headers, "Content-Type");
   std::string essence = "application/octet-stream";
   if (content_type != nullptr && IsVisibleAscii(*content_type)) {
     auto parsed = MediaType::Parse(*content_type);
@@ -281,12 +266,12 @@ void Transports::HandleSchemeRequest(shell::WebView& view, shell::SchemeRequest 
     essence = parsed->Essence();
   }
 
-  const std::string* key = FindHeader(request.headers, kInvokeKeyHeader);
+  const std::string* key = shell::FindHeader(request.headers, kInvokeKeyHeader);
   if (key == nullptr) return fail(fmt::format("missing {} header", kInvokeKeyHeader));
   if (!IsVisibleAscii(*key)) return fail("invoke key header value must be a string");
   inv.invoke_key = *key;
 
-  const std::string* origin = FindHeader(request.headers, "Origin");
+  const std::string* origin = shell::FindHeader(request.headers, "Origin");
   if (origin == nullptr) return fail("missing Origin header");
   if (!IsVisibleAscii(*origin)) return fail("Origin header value must be a string");
   auto origin_url = Url::Parse(*origin);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,21 @@ struct InjectedScript {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first header named `name`, compared without regard to
+// case as HTTP does; nullptr when there is none.
+[[nodiscard]] const std::string* FindHeader(const HeaderList& headers,
+                                            std::string_view name);
+
 // A request to a custom URI scheme, as the web engine hands it over.
 struct SchemeRequest {
   std::string method;
   std::string uri;
   HeaderList headers;
   std::vector<std::uint8_t> body;
+
+  // The URI's path, without query or fragment, still percent-encoded: "/"
+  // when the URI names none.
+  [[nodiscard]] std::string Path() const;
 };
 
 struct SchemeResponse {

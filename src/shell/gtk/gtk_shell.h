@@ -1,12 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "shell/main_queue.h"
 #include "shell/shell.h"
