@@ -27,6 +27,13 @@ class AppHandle {
   // For when Exit() cannot be delivered because the loop is gone: runs the
   // exit clean-up now and ends the process with `status`.
   [[noreturn]] virtual void CleanUpAndExit(int status) = 0;
+  // Emits the named event to every page and native listener that listens
+  // for it. Callable from any thread. A program without an event bus (as in
+  // some tests) delivers nothing.
+  [[nodiscard]] virtual Result<void> EmitEvent(std::string_view /*name*/,
+                                               const Json& /*payload*/) {
+    return {};
+  }
 };
 
 // A named unit of the program with hooks into the application's life:
