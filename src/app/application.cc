@@ -44,16 +44,22 @@ Application::Application(Builder builder, Context context,
   // holds the invoke key, so top-level frames only.
   shell_->AddInjectedScript({.source = std::move(builder.bridge_script_),
                              .top_frame_only = true});
+  // The event script calls into the bridge, so it is a top-frame script
+  // too.
+  shell_->AddInjectedScript({.source = std::string(EventScript()), .top_frame_only = true});
   for (const auto& service : services_) {
     for (auto& script : service->PageScripts()) {
       shell_->AddInjectedScript(std::move(script));
     }
   }
+  InstallBridge();
   shell_->SetWindowEventSink(
       [this](shell::Window& window, const shell::WindowEvent& event) {
+        // Pages hear of the event first; the program's own handling (the
+        // main window hides on close) does not depend on what they decide.
+        events_->OnWindowEvent(window, event);
         for (const auto& listener : listeners_) listener(window, event);
       });
-  InstallBridge();
 }
 
 void Application::InstallBridge() {
@@ -73,6 +79,12 @@ void Application::InstallBridge() {
   config.channel_fetch_command = std::string(kChannelFetchCommand);
   router_ = std::make_unique<bridge::CommandRouter>(std::move(config));
   router_->SetAppCommands(command_handler_.get());
+  channels_ = std::make_shared<bridge::ChannelHub>();
+  channels_->fetch_command = std::string(kChannelFetchCommand);
+  events_ = std::make_unique<bridge::EventBus>(*shell_);
+  channel_fetch_ = std::make_unique<bridge::ChannelFetchService>(channels_);
+  router_->AddService(std::string(kEventServiceName), events_.get());
+  router_->AddService(std::string(kChannelServiceName), channel_fetch_.get());
   for (const auto& service : services_) {
     if (auto* handler = dynamic_cast<CommandHandler*>(service.get())) {
       router_->AddService(std::string(service->name()), handler);
@@ -80,6 +92,20 @@ void Application::InstallBridge() {
   }
   transports_ = std::make_unique<bridge::Transports>(*router_);
   transports_->SetChannelFetchCommand(std::string(kChannelFetchCommand));
+  // Large and structured replies of the message transport travel through
+  // a one-reply channel, which lets the page fetch what is too large to
+  // evaluate.
+  transports_->SetChannelDelivery(
+      [channels = channels_](shell::WebView& view, std::uint32_t callback_id,
+                             bridge::InvocationReply reply) {
+        bridge::ReplyChannel channel(channels,
+                                     {.shell = &view.shell(),
+                                      .window_label = view.window_label(),
+                                      .webview_label = view.label(),
+                                      .callback_id = callback_id},
+                                     bridge::ReplyChannel::Kind::kPlain);
+        (void)channel.Send(std::move(reply));
+      });
   shell_->RegisterSchemeHandler(
       std::string(kIpcScheme),
       [this](shell::WebView& view, shell::SchemeRequest request,
@@ -145,12 +171,23 @@ void Application::OnReady() {
     for (const auto& service : services_) {
       service->OnWindowCreated(*this, **window);
     }
+    AnnounceWindow(**window);
   }
   if (setup_) {
     if (auto done = setup_(*this); !done) {
       Fatal("Failed to setup app: error encountered during setup hook: " +
             done.error().message);
     }
+  }
+}
+
+void Application::AnnounceWindow(shell::Window& window) {
+  const auto app = bridge::DeliveryTarget::App();
+  (void)events_->EmitTo(app, bridge::window_events::kWindowCreated,
+                        Json{{"label", window.label()}});
+  for (shell::WebView* view : window.webviews()) {
+    (void)events_->EmitTo(app, bridge::window_events::kWebviewCreated,
+                          Json{{"label", view->label()}, {"windowLabel", window.label()}});
   }
 }
 

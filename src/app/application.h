@@ -9,6 +9,8 @@
 #include "app/context.h"
 #include "app/invoke_key.h"
 #include "base/result.h"
+#include "bridge/event_bus.h"
+#include "bridge/reply_channel.h"
 #include "bridge/router.h"
 #include "bridge/transports.h"
 #include "shell/service.h"
@@ -112,7 +114,16 @@ class Application final : public shell::AppHandle {
     return context_.config.default_window_icon;
   }
   [[noreturn]] void CleanUpAndExit(int status) override;
+  [[nodiscard]] Result<void> EmitEvent(std::string_view name,
+                                       const Json& payload) override {
+    return events_->Emit(name, payload);
+  }
 
+  [[nodiscard]] bridge::EventBus& events() { return *events_; }
+  // What reply channels share: the queue of bodies waiting to be fetched.
+  [[nodiscard]] const std::shared_ptr<bridge::ChannelHub>& channels() const {
+    return channels_;
+  }
   [[nodiscard]] const AppConfig& config() const { return context_.config; }
   [[nodiscard]] const Context& context() const { return context_; }
   // Immutable for the whole run, so any thread may read it without a lock.
@@ -132,6 +143,8 @@ class Application final : public shell::AppHandle {
   Application(Builder builder, Context context,
               std::unique_ptr<shell::Shell> shell);
   void OnReady();
+  // Tells native listeners of a window and its web views, once created.
+  void AnnounceWindow(shell::Window& window);
   // Every service's exit hook in order, then the shell's clean-up.
   void RunExitCleanUp();
   // The command bridge: router, transports, and the schemes they serve.
@@ -144,6 +157,9 @@ class Application final : public shell::AppHandle {
   SetupStep setup_;
   std::vector<WindowEventListener> listeners_;
   std::unique_ptr<CommandHandler> command_handler_;
+  std::shared_ptr<bridge::ChannelHub> channels_;
+  std::unique_ptr<bridge::EventBus> events_;
+  std::unique_ptr<bridge::ChannelFetchService> channel_fetch_;
   std::unique_ptr<bridge::CommandRouter> router_;
   std::unique_ptr<bridge::Transports> transports_;
 };

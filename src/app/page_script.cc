@@ -29,6 +29,8 @@ std::string FillBridgeScript(std::string_view script_template,
   return out;
 }
 
+std::string_view EventScript() { return page::kEventScript; }
+
 std::string MakeBridgeScript(std::string_view invoke_key) {
   return FillBridgeScript(page::kBridgeTemplate,
                           {.encode_payload = page::kEncodePayload,

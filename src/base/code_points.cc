@@ -1,5 +1,7 @@
 #include "base/code_points.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -28,5 +30,23 @@ bool InRanges(const CodePointRange (&ranges)[N], char32_t c) {
 
 bool IsIdStart(char32_t c) { return InRanges(kIdStart, c); }
 bool IsIdContinue(char32_t c) { return InRanges(kIdContinue, c); }
+
+}  // namespace halvora
+
+namespace halvora {
+
+bool IsUnicodeAlphanumeric(char32_t c) {
+  if (c < 0x80) return IsAsciiAlphanumeric(c);
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace halvora

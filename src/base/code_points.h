@@ -17,6 +17,10 @@ namespace halvora {
 [[nodiscard]] bool IsIdStart(char32_t c);
 [[nodiscard]] bool IsIdContinue(char32_t c);
 
+// Letters and digits of any script: the Alphabetic property, or a numeric
+// general category (Nd, Nl, No).
+[[nodiscard]] bool IsUnicodeAlphanumeric(char32_t c);
+
 [[nodiscard]] inline bool IsAsciiDigit(char32_t c) {
   return c >= '0' && c <= '9';
 }

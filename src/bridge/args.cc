@@ -8,9 +8,10 @@ namespace halvora::bridge {
 namespace {
 
 constexpr std::string_view kInt64Name = "i64";
+constexpr std::string_view kUint32Name = "u32";
 
 Error Wrap(std::string_view command, std::string_view key, std::string_view reason) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+  return ArgError(command, key, reason);
 }
 
 // The value under `key`, nothing when absent; an error for a bytes body.
@@ -44,6 +45,10 @@ Result<const Json*> Required(const Invocation& invocation, std::string_view comm
 }
 
 }  // namespace
+
+Error ArgError(std::string_view command, std::string_view key, std::string_view reason) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+}
 
 std::string DescribeJsonValue(const Json& value) {
   switch (value.type()) {
@@ -84,6 +89,20 @@ Result<std::int64_t> ArgInt64(const Invocation& invocation, std::string_view com
   }
   return Fail(Wrap(command, key, fmt::format("invalid type: {}, expected {}",
                                              DescribeJsonValue(v), kInt64Name)));
+}
+
+Result<std::uint32_t> ArgUint32(const Invocation& invocation, std::string_view command,
+                                std::string_view key) {
+  auto value = Required(invocation, command, key);
+  if (!value) return Fail(value.error());
+  const Json& v = **value;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  }
+  const bool integer = v.is_number_integer();
+  return Fail(Wrap(command, key, fmt::format("invalid {}: {}, expected {}",
+                                             integer ? "value" : "type",
+                                             DescribeJsonValue(v), kUint32Name)));
 }
 
 Result<std::string> ArgString(const Invocation& invocation, std::string_view command,

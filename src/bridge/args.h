@@ -15,11 +15,19 @@ namespace halvora::bridge {
 //   invalid args `KEY` for command `COMMAND`: REASON
 // where COMMAND is the handler's own command name (no "plugin:" prefix).
 
+// Words an argument error: "invalid args `KEY` for command `COMMAND`: REASON".
+[[nodiscard]] Error ArgError(std::string_view command, std::string_view key,
+                             std::string_view reason);
+
 // A required signed 64-bit integer: a JSON number with no fraction or
 // exponent, within range.
 [[nodiscard]] Result<std::int64_t> ArgInt64(const Invocation& invocation,
                                             std::string_view command,
                                             std::string_view key);
+// A required unsigned 32-bit integer (ids of callbacks and listeners).
+[[nodiscard]] Result<std::uint32_t> ArgUint32(const Invocation& invocation,
+                                              std::string_view command,
+                                              std::string_view key);
 // A required string.
 [[nodiscard]] Result<std::string> ArgString(const Invocation& invocation,
                                             std::string_view command,

@@ -372,11 +372,7 @@ void Transports::HandleMessage(shell::WebView& view, const std::string& text,
   ReplySink sink([&shell, window = view.window_label(), label = view.label(),
                   deliver](InvocationReply reply) {
     auto on_main = [&shell, window, label, deliver, reply = std::move(reply)]() mutable {
-      shell::Window* w = shell.GetWindow(window);
-      if (w == nullptr) return;
-      for (shell::WebView* v : w->webviews()) {
-        if (v->label() == label) return deliver(*v, std::move(reply));
-      }
+      if (shell::WebView* v = shell.FindWebView(window, label)) deliver(*v, std::move(reply));
     };
     if (shell.IsMainThread()) {
       on_main();

@@ -57,6 +57,32 @@ std::vector<Window*> Shell::Windows() {
   return out;
 }
 
+WebView* Shell::FindWebView(std::string_view window_label,
+                            std::string_view webview_label) {
+  Window* w = GetWindow(window_label);
+  if (w == nullptr) return nullptr;
+  for (WebView* v : w->webviews()) {
+    if (v->label() == webview_label) return v;
+  }
+  return nullptr;
+}
+
+Result<void> Shell::EvaluateIn(std::string window_label, std::string webview_label,
+                               std::string script) {
+  if (IsMainThread()) {
+    WebView* view = FindWebView(window_label, webview_label);
+    return view == nullptr ? Result<void>() : view->Evaluate(std::move(script));
+  }
+  // Fire and forget: a worker sending a reply must not wait for the page.
+  if (!PostToMain([this, window = std::move(window_label), label = std::move(webview_label),
+                   script = std::move(script)]() mutable {
+        if (WebView* view = FindWebView(window, label)) (void)view->Evaluate(std::move(script));
+      })) {
+    return Fail("the event loop is gone");
+  }
+  return {};
+}
+
 Result<std::vector<Monitor>> Shell::AvailableMonitors() {
   return RunOnMain([this] { return AvailableMonitorsImpl(); });
 }

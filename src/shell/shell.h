@@ -90,6 +90,16 @@ class Shell {
   // same label; nothing otherwise.
   [[nodiscard]] Window* GetWindow(std::string_view label);
   [[nodiscard]] std::vector<Window*> Windows();
+  // The web view `webview_label` of window `window_label`, if both exist.
+  [[nodiscard]] WebView* FindWebView(std::string_view window_label,
+                                     std::string_view webview_label);
+
+  // Runs `script` in that web view if it still exists (when the script
+  // runs, not when it is asked for). Callable from any thread; returns once
+  // the script is queued. Fails only when the loop has stopped.
+  [[nodiscard]] Result<void> EvaluateIn(std::string window_label,
+                                        std::string webview_label,
+                                        std::string script);
   [[nodiscard]] Result<std::vector<Monitor>> AvailableMonitors();
 
   // --- Tray (main thread) ---------------------------------------------------

@@ -32,21 +32,8 @@ Result<std::string> WebView::Url() {
 
 Result<void> WebView::Evaluate(std::string script) {
   if (shell_.IsMainThread()) return EvaluateImpl(script);
-  // Fire and forget: a worker sending a reply must not wait for the page.
-  // The view is looked up again when the task runs: by then its window may
-  // have been closed.
-  Shell& shell = shell_;
-  if (!shell.PostToMain([&shell, window = window_label_, view = label_,
-                         script = std::move(script)] {
-        Window* w = shell.GetWindow(window);
-        if (w == nullptr) return;
-        for (WebView* v : w->webviews()) {
-          if (v->label() == view) (void)v->EvaluateImpl(script);
-        }
-      })) {
-    return Fail("the event loop is gone");
-  }
-  return {};
+  // Looked up again on the main thread: by then the window may be closed.
+  return shell_.EvaluateIn(window_label_, label_, std::move(script));
 }
 
 Result<void> WebView::Navigate(std::string url) {
