@@ -96,7 +96,8 @@ Result<std::uint32_t> ArgUint32(const Invocation& invocation, std::string_view c
   auto value = Required(invocation, command, key);
   if (!value) return Fail(value.error());
   const Json& v = **value;
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::uint64_t>() <= 0xFFFFFFFFu) {
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   }
   const bool integer = v.is_number_integer();
