@@ -72,6 +72,67 @@ export class Channel<T = unknown> {
   __halvoraSerialize(): string;
 }
 
+/** What an emit addresses, or what a listener listens to. */
+export type EventTarget =
+  | { kind: 'Any' }
+  | { kind: 'App' }
+  | { kind: 'AnyLabel' | 'Window' | 'Webview' | 'WebviewWindow'; label: string };
+
+/** What a listener receives. */
+export interface EventEnvelope<T = unknown> {
+  event: string;
+  /** The emitted payload; null when the emitter gave none. */
+  payload: T;
+  /** The id of the listener being called. */
+  id: number;
+}
+
+export type EventHandler<T = unknown> = (event: EventEnvelope<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+
+export interface ListenOptions {
+  /** What the page listens to; any emit when absent. */
+  target?: EventTarget | string;
+}
+
+/** Names of the events the desktop program emits about a window. */
+export const WindowEvent: {
+  readonly RESIZED: 'halvora://resize';
+  readonly MOVED: 'halvora://move';
+  readonly CLOSE_REQUESTED: 'halvora://close-requested';
+  readonly DESTROYED: 'halvora://destroyed';
+  readonly FOCUS: 'halvora://focus';
+  readonly BLUR: 'halvora://blur';
+  readonly SCALE_FACTOR_CHANGED: 'halvora://scale-change';
+  readonly DRAG_ENTER: 'halvora://drag-enter';
+  readonly DRAG_OVER: 'halvora://drag-over';
+  readonly DRAG_DROP: 'halvora://drag-drop';
+  readonly DRAG_LEAVE: 'halvora://drag-leave';
+  readonly THEME_CHANGED: 'halvora://theme-changed';
+};
+
+/**
+ * Listens for `event`. Names use letters, digits, "-", "/", ":" and "_".
+ * Resolves with a function that stops listening.
+ */
+export function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
+/** Like listen, for the first emit only. */
+export function once<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
+/** Stops one listener of `event`. */
+export function unlisten(event: string, eventId: number): Promise<void>;
+/** Emits to every listener. */
+export function emit(event: string, payload?: unknown): Promise<void>;
+/** Emits to the listeners a target selects; a string is any window or web view of that label. */
+export function emitTo(target: EventTarget | string, event: string, payload?: unknown): Promise<void>;
+
 /** A native object in the page's resource table, addressed by number. */
 export class Resource {
   constructor(rid: number);

@@ -160,6 +160,95 @@ export class Channel {
   }
 }
 
+// --- Events ---------------------------------------------------------------
+
+/**
+ * Names of the events that the desktop program emits about a window to the
+ * pages listening to it.
+ */
+export const WindowEvent = Object.freeze({
+  RESIZED: 'halvora://resize',
+  MOVED: 'halvora://move',
+  CLOSE_REQUESTED: 'halvora://close-requested',
+  DESTROYED: 'halvora://destroyed',
+  FOCUS: 'halvora://focus',
+  BLUR: 'halvora://blur',
+  SCALE_FACTOR_CHANGED: 'halvora://scale-change',
+  DRAG_ENTER: 'halvora://drag-enter',
+  DRAG_OVER: 'halvora://drag-over',
+  DRAG_DROP: 'halvora://drag-drop',
+  DRAG_LEAVE: 'halvora://drag-leave',
+  THEME_CHANGED: 'halvora://theme-changed',
+});
+
+const TARGET_KINDS = new Set(['Any', 'AnyLabel', 'App', 'Window', 'Webview', 'WebviewWindow']);
+const UNLABELLED = new Set(['Any', 'App']);
+
+// A label string addresses anything bearing that label; an object is taken
+// as a target of its own kind.
+function toTarget(target) {
+  if (typeof target === 'string') return { kind: 'AnyLabel', label: target };
+  if (typeof target !== 'object' || target === null || !TARGET_KINDS.has(target.kind)) {
+    throw new TypeError(`not an event target: ${messageOf(target)}`);
+  }
+  if (UNLABELLED.has(target.kind)) return { kind: target.kind };
+  if (typeof target.label !== 'string') {
+    throw new TypeError(`an event target of kind ${target.kind} needs a label`);
+  }
+  return { kind: target.kind, label: target.label };
+}
+
+/**
+ * Calls `handler` with { event, payload, id } for each emit of `event` that
+ * reaches this page. `options.target` says what the page listens to (any
+ * emit by default; a window's own events need { kind: 'Window', label }).
+ * Resolves with a function that stops listening.
+ */
+export async function listen(event, handler, options = {}) {
+  const bridge = requireBridge();
+  const target = toTarget(options.target ?? { kind: 'Any' });
+  const handlerId = bridge.registerCallback(handler);
+  let eventId;
+  try {
+    eventId = await invoke('plugin:event|listen', { event, target, handler: handlerId });
+  } catch (error) {
+    bridge.unregisterCallback(handlerId);
+    throw error;
+  }
+  return () => unlisten(event, eventId);
+}
+
+/** Like listen, for the first emit only. */
+export async function once(event, handler, options = {}) {
+  let done = false;
+  return listen(event, (envelope) => {
+    // An emit that raced the unlisten below is not a second first one.
+    if (done) return;
+    done = true;
+    unlisten(event, envelope.id).catch(() => {});
+    handler(envelope);
+  }, options);
+}
+
+/** Stops the listener `eventId` of `event`, on this page and natively. */
+export async function unlisten(event, eventId) {
+  globalThis.__HALVORA_EVENTS__?.unregisterListener(event, eventId);
+  await invoke('plugin:event|unlisten', { event, eventId });
+}
+
+/** Emits `event` to every listener, in every page and natively. */
+export async function emit(event, payload = null) {
+  await invoke('plugin:event|emit', { event, payload });
+}
+
+/**
+ * Emits `event` to the listeners that `target` selects: a label string (any
+ * window or web view of that label) or { kind, label }.
+ */
+export async function emitTo(target, event, payload = null) {
+  await invoke('plugin:event|emit_to', { target: toTarget(target), event, payload });
+}
+
 /**
  * A native object that lives in the page's resource table, addressed by
  * number. close() releases it on the native side.

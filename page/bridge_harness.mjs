@@ -99,6 +99,8 @@ export function loadBridge({
   };
   if (host) page.addHost();
   vm.runInContext(fillBridge({ invokeKey }), context, { filename: 'bridge.js' });
+  // The event script comes next in every page, as start-up injects it.
+  vm.runInContext(read('event.js'), context, { filename: 'event.js' });
   page.bridge = context.__HALVORA__;
   // Runs the timers that are due now, as the event loop would after their
   // delay; returns the delays they were set with.
