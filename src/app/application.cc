@@ -8,6 +8,9 @@
 #include "app/fatal.h"
 #include "app/main_window.h"
 #include "app/page_script.h"
+#if defined(HALVORA_DEV_ASSETS)
+#include "app/dev_commands.h"
+#endif
 
 namespace halvora::app {
 
@@ -78,9 +81,14 @@ void Application::InstallBridge() {
   config.has_app_manifest = context_.policy.has_app_manifest();
   config.channel_fetch_command = std::string(kChannelFetchCommand);
   router_ = std::make_unique<bridge::CommandRouter>(std::move(config));
-  router_->SetAppCommands(command_handler_.get());
   channels_ = std::make_shared<bridge::ChannelHub>();
   channels_->fetch_command = std::string(kChannelFetchCommand);
+#if defined(HALVORA_DEV_ASSETS)
+  dev_commands_ = std::make_unique<DevCommands>(command_handler_.get(), channels_);
+  router_->SetAppCommands(dev_commands_.get());
+#else
+  router_->SetAppCommands(command_handler_.get());
+#endif
   events_ = std::make_unique<bridge::EventBus>(*shell_);
   channel_fetch_ = std::make_unique<bridge::ChannelFetchService>(channels_);
   router_->AddService(std::string(kEventServiceName), events_.get());

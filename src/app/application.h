@@ -160,6 +160,8 @@ class Application final : public shell::AppHandle {
   std::shared_ptr<bridge::ChannelHub> channels_;
   std::unique_ptr<bridge::EventBus> events_;
   std::unique_ptr<bridge::ChannelFetchService> channel_fetch_;
+  // Development builds: the end-to-end tests' commands, ahead of ours.
+  std::unique_ptr<CommandHandler> dev_commands_;
   std::unique_ptr<bridge::CommandRouter> router_;
   std::unique_ptr<bridge::Transports> transports_;
 };

@@ -245,6 +245,19 @@ Result<std::unique_ptr<GtkBackendWindow>> GtkBackendWindow::Create(
   g_signal_connect(w->window_, "focus-out-event", G_CALLBACK(OnFocus), w.get());
   g_signal_connect(w->window_, "map-event", G_CALLBACK(OnMap), w.get());
   g_signal_connect(w->window_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), w.get());
+  GtkSettings* settings_object = gtk_settings_get_default();
+  g_signal_connect(settings_object, "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(OnThemeSetting), w.get());
+  g_signal_connect(settings_object, "notify::gtk-theme-name", G_CALLBACK(OnThemeSetting), w.get());
+  w->theme_ = w->CurrentTheme();
+  if (config.drag_drop_enabled) {
+    // Connected ahead of the engine's own handlers, which still run: the
+    // page keeps its own drag and drop.
+    g_signal_connect(view, "drag-motion", G_CALLBACK(OnDragMotion), w.get());
+    g_signal_connect(view, "drag-leave", G_CALLBACK(OnDragLeave), w.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), w.get());
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), w.get());
+  }
 
   if (config.maximized) gtk_window_maximize(win);
   if (config.fullscreen) gtk_window_fullscreen(win);
@@ -259,6 +272,9 @@ Result<std::unique_ptr<GtkBackendWindow>> GtkBackendWindow::Create(
 
 GtkBackendWindow::~GtkBackendWindow() {
   if (window_ == nullptr) return;
+  if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  if (webview_) g_signal_handlers_disconnect_by_data(webview_->widget(), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   webview_.reset();
   gtk_widget_destroy(window_);
@@ -331,6 +347,105 @@ void GtkBackendWindow::OnScaleFactor(GObject*, GParamSpec*, gpointer self) {
   w->shell_.Emit(*w, window_event::ScaleFactorChanged{
                          static_cast<double>(scale),
                          state ? state->inner_size : PhysicalSize{}});
+}
+
+Theme GtkBackendWindow::CurrentTheme() const {
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+               "gtk-theme-name", &name, nullptr);
+  std::string theme_name = name != nullptr ? name : "";
+  g_free(name);
+  // Dark variants of a theme are named "<theme>-dark" or "<theme>:dark".
+  const bool dark_name = theme_name.size() > 5 &&
+                         (theme_name.ends_with("-dark") || theme_name.ends_with(":dark"));
+  return prefer_dark || dark_name ? Theme::kDark : Theme::kLight;
+}
+
+void GtkBackendWindow::OnThemeSetting(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkBackendWindow*>(self);
+  const Theme theme = w->CurrentTheme();
+  if (theme == w->theme_) return;
+  w->theme_ = theme;
+  w->shell_.Emit(*w, window_event::ThemeChanged{theme});
+}
+
+PhysicalPosition GtkBackendWindow::DragPosition(gint x, gint y) const {
+  const int scale = Scale();
+  return {x * scale, y * scale};
+}
+
+gboolean GtkBackendWindow::OnDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                        gpointer self) {
+  auto* w = static_cast<GtkBackendWindow*>(self);
+  if (w->drag_leave_source_ != 0) {
+    // Left and came back before the leave was reported: one drag still.
+    g_source_remove(w->drag_leave_source_);
+    w->drag_leave_source_ = 0;
+  }
+  Drag& d = w->drag_;
+  d.position = w->DragPosition(x, y);
+  if (!d.active) d = Drag{.active = true, .position = d.position};
+  if (d.entered) w->shell_.Emit(*w, window_event::DragDrop{window_event::DragDrop::Kind::kOver,
+                                                            d.paths, d.position});
+  return FALSE;
+}
+
+void GtkBackendWindow::OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  auto* w = static_cast<GtkBackendWindow*>(self);
+  // A drop is announced by a leave first: wait a turn of the loop to see
+  // which one this is.
+  if (w->drag_leave_source_ != 0) return;
+  w->drag_leave_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* win = static_cast<GtkBackendWindow*>(data);
+        win->drag_leave_source_ = 0;
+        if (!win->drag_.dropping) {
+          const bool entered = win->drag_.entered;
+          win->drag_ = Drag{};
+          if (entered) {
+            win->shell_.Emit(*win, window_event::DragDrop{window_event::DragDrop::Kind::kLeave,
+                                                          {}, {}});
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+gboolean GtkBackendWindow::OnDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                      gpointer self) {
+  auto* w = static_cast<GtkBackendWindow*>(self);
+  w->drag_.dropping = true;
+  w->drag_.position = w->DragPosition(x, y);
+  return FALSE;
+}
+
+void GtkBackendWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y,
+                                  GtkSelectionData* data, guint, guint, gpointer self) {
+  auto* w = static_cast<GtkBackendWindow*>(self);
+  Drag& d = w->drag_;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    d.paths.clear();
+    for (gchar** uri = uris; *uri != nullptr; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        d.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  using Kind = window_event::DragDrop::Kind;
+  if (d.dropping) {
+    const auto paths = d.paths;
+    const auto position = d.position;
+    d = Drag{};
+    w->shell_.Emit(*w, window_event::DragDrop{Kind::kDrop, paths, position});
+  } else if (d.active && !d.entered) {
+    d.entered = true;
+    d.position = w->DragPosition(x, y);
+    w->shell_.Emit(*w, window_event::DragDrop{Kind::kEnter, d.paths, d.position});
+  }
 }
 
 Result<void> GtkBackendWindow::ShowImpl() {

@@ -66,6 +66,16 @@ class GtkBackendWindow final : public Window {
   static gboolean OnFocus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean OnMap(GtkWidget*, GdkEvent*, gpointer self);
   static void OnScaleFactor(GObject*, GParamSpec*, gpointer self);
+  static void OnThemeSetting(GObject*, GParamSpec*, gpointer self);
+  static gboolean OnDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                               gpointer self);
+  static void OnDragLeave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static gboolean OnDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                             gpointer self);
+  static void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
+                         guint info, guint time, gpointer self);
+  [[nodiscard]] Theme CurrentTheme() const;
+  [[nodiscard]] PhysicalPosition DragPosition(gint x, gint y) const;
 
   GtkShell& shell_;
   GtkWidget* window_ = nullptr;
@@ -76,6 +86,17 @@ class GtkBackendWindow final : public Window {
   int last_scale_ = 1;
   // Focus asked for while the window was not mapped yet: given on map.
   bool focus_on_map_ = false;
+  Theme theme_ = Theme::kLight;
+  // A drag over the web view. The files are known only once the engine has
+  // asked for the dragged data, so "entered" waits for them.
+  struct Drag {
+    bool active = false;
+    bool entered = false;
+    bool dropping = false;
+    std::vector<std::string> paths;
+    PhysicalPosition position;
+  } drag_;
+  guint drag_leave_source_ = 0;
 };
 
 }  // namespace halvora::shell::gtk
