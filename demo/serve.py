@@ -10,8 +10,23 @@ import http.server
 import pathlib
 
 
+CLIENT = pathlib.Path(__file__).resolve().parent.parent / "client" / "index.js"
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     loaded_file = None
+
+    def do_GET(self):
+        # The client library, where the hosted web app would bundle it.
+        if self.path == "/client/index.js":
+            body = CLIENT.read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/javascript")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
 
     def do_POST(self):
         if self.path == "/__loaded" and self.loaded_file:
