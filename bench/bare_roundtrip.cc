@@ -3,7 +3,9 @@
 // two ways back to native code.
 //
 //   - The `ipc` custom scheme: every request is answered at once with the
-//     JSON text "null".
+//     JSON text "null"; for bench/channel.py, a request for /bytes/N or
+//     /json/N is answered with N bytes of the pattern the Halvora side
+//     sends (raw bytes, or a JSON string N bytes long with its quotes).
 //   - The script message handler `bare`: a message is the decimal id of a
 //     page callback, answered by evaluating window.__bareReply(id, null).
 //
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -23,19 +27,48 @@ constexpr char kScheme[] = "ipc";
 constexpr char kMessageHandler[] = "bare";
 constexpr char kReplyBody[] = "null";
 
+constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+
+// The body a path asks for: N bytes after "/bytes/" or "/json/", built
+// once per size; the static "null" otherwise.
+std::string_view BodyFor(std::string_view path, const char** content_type) {
+  static std::string bytes;
+  static std::string json;
+  for (auto [prefix, out, is_json] : {std::tuple{std::string_view("/bytes/"), &bytes, false},
+                                      std::tuple{std::string_view("/json/"), &json, true}}) {
+    if (!path.starts_with(prefix)) continue;
+    const std::size_t size = std::strtoull(std::string(path.substr(prefix.size())).c_str(), nullptr, 10);
+    if (size < 2 || size > kMaxBody) break;
+    if (out->size() != size) {
+      out->resize(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        (*out)[i] = is_json ? static_cast<char>('a' + (i - 1) % 26)
+                            : static_cast<char>(static_cast<unsigned char>(i % 251));
+      }
+      if (is_json) out->front() = out->back() = '"';
+    }
+    *content_type = is_json ? "application/json" : "application/octet-stream";
+    return *out;
+  }
+  *content_type = "application/json";
+  return {kReplyBody, sizeof kReplyBody - 1};
+}
+
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  const char* content_type = nullptr;
+  const std::string_view body = BodyFor(webkit_uri_scheme_request_get_path(request), &content_type);
   // A static body: nothing to copy or free per request.
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(kReplyBody, sizeof kReplyBody - 1, nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(),
+                                                             static_cast<gssize>(body.size()), nullptr);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, sizeof kReplyBody - 1);
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The page is on http://127.0.0.1, another origin: without this header it
   // may not read the reply. Content-Type goes into the list, where scripts
   // can see it.
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -122,8 +122,8 @@ addEventListener('load', () => { run(); });
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self):
-        super().__init__(("127.0.0.1", PORT), Handler)
+    def __init__(self, handler):
+        super().__init__(("127.0.0.1", PORT), handler)
         self.job = None
         self.result = None
         self.done = threading.Event()
@@ -194,13 +194,13 @@ def tree_cpu_seconds(root_pid):
     return total / os.sysconf("SC_CLK_TCK"), count
 
 
-def bind_port(wait_seconds):
+def bind_port(wait_seconds, handler=None):
     """The page server on 127.0.0.1:47800, once that port is free."""
     deadline = time.monotonic() + wait_seconds
     told = False
     while True:
         try:
-            return Server()
+            return Server(handler or Handler)
         except OSError as e:
             if e.errno != errno.EADDRINUSE:
                 raise
@@ -219,7 +219,9 @@ class Failure(Exception):
     pass
 
 
-def measure(server, argv, env, job, log_path, timeout):
+def run_job(server, argv, env, job, log_path, timeout):
+    """Starts one fresh process on the job and returns what its page
+    reported, once it has; the process is ended either way."""
     server.job = job
     server.result = None
     server.done.clear()
@@ -243,7 +245,11 @@ def measure(server, argv, env, job, log_path, timeout):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-    result = server.result
+    return server.result
+
+
+def measure(server, argv, env, job, log_path, timeout):
+    result = run_job(server, argv, env, job, log_path, timeout)
     if not result["ok"]:
         hint = ""
         if "not allowed" in result["error"]:

@@ -410,6 +410,7 @@ Result<AccessPolicy> BuildAccessPolicy(
       demo.matcher = std::move(*matcher);
     }
     std::vector<std::string> commands{std::string(kSetBadgeCommand)};
+    for (std::string_view dev : kDevOnlyCommands) commands.emplace_back(dev);
     for (const auto& [command, entries] : tables.allow) {
       if (std::ranges::any_of(entries, &GrantEntry::is_local)) {
         commands.push_back(command);

@@ -190,6 +190,9 @@ class AccessPolicy {
 
 // The program's own command, which no service owns.
 inline constexpr std::string_view kSetBadgeCommand = "set_badge";
+// Commands that only development builds have (the end-to-end tests' and
+// the benchmarks'): the development grants open them to the demo pages.
+inline constexpr std::string_view kDevOnlyCommands[] = {"dev_echo", "dev_stream"};
 // The window whose local pages hold the grants.
 inline constexpr std::string_view kMainWindowLabel = "main";
 // The demo page's pages in the development profile: http on 127.0.0.1,
@@ -207,8 +210,8 @@ inline constexpr std::string_view kDevUrlPattern = "http://127.0.0.1:*/*";
 [[nodiscard]] std::string DenyPermissionId(std::string_view command);
 
 // The program's compiled-in policy. With `dev_grants`, each command that a
-// local page of the main window may call (every allowed command and
-// "set_badge") also gets one remote entry for kDevUrlPattern in the main
+// local page of the main window may call (every allowed command,
+// "set_badge" and the development-only commands) also gets one remote entry for kDevUrlPattern in the main
 // window. `compile_url_pattern` compiles the URL patterns of remote entries
 // when the policy is built; without it they keep no matcher and accept no
 // URL. Fails only for a fault of the compiled-in tables or a pattern that

@@ -556,11 +556,11 @@ TEST(GrantEntryTest, ALabelPatternThatDoesNotCompileIsAnError) {
 // ---------------------------------------------------------------------------
 // The development profile's grants
 
-TEST(DevPolicyTest, AddsOneRemoteEntryPerAllowedCommandAndSetBadge) {
+TEST(DevPolicyTest, AddsOneRemoteEntryPerAllowedCommandSetBadgeAndTheDevCommands) {
   const AccessPolicy release = BuildAccessPolicy(false).value();
   const AccessPolicy dev = BuildAccessPolicy(true).value();
   std::vector<std::string> expected = ExpectedAllowedCommands();
-  expected.push_back("set_badge");
+  expected.insert(expected.end(), {"set_badge", "dev_echo", "dev_stream"});
   std::ranges::sort(expected);
   EXPECT_THAT(Keys(dev.allow_table()), ElementsAreArray(expected));
 
@@ -581,7 +581,7 @@ TEST(DevPolicyTest, AddsOneRemoteEntryPerAllowedCommandAndSetBadge) {
     EXPECT_THAT(remote.webviews, IsEmpty());
     EXPECT_FALSE(remote.scope_id);
   }
-  EXPECT_EQ(remote_entries, 121u);
+  EXPECT_EQ(remote_entries, 123u);
   EXPECT_THAT(dev.deny_table(), IsEmpty());
   EXPECT_FALSE(dev.has_app_manifest());
   EXPECT_EQ(dev.catalogue().size(), release.catalogue().size());

@@ -20,6 +20,9 @@ class HeadlessWebView final : public WebView {
   [[nodiscard]] const std::vector<std::string>& evaluated_scripts() const {
     return evaluated_;
   }
+  // Forgets the scripts evaluated so far (for long runs that would
+  // otherwise keep every one).
+  void ClearEvaluatedScripts() { evaluated_.clear(); }
   [[nodiscard]] const std::vector<InjectedScript>& injected_scripts() const {
     return injected_;
   }
