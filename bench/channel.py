@@ -41,14 +41,20 @@ PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
 <script>
 'use strict';
 function halvoraCall(job) {
+  // One message, then the close; a fetched message may arrive after the
+  // close, so whichever comes last settles the call.
   return () => new Promise((resolve, reject) => {
     let message;
+    let ended = false;
     const id = window.__HALVORA__.registerCallback((data) => {
       if (data.end === true) {
-        window.__HALVORA__.unregisterCallback(id);
-        resolve(message);
+        ended = true;
       } else {
         message = data.message;
+      }
+      if (ended && message !== undefined) {
+        window.__HALVORA__.unregisterCallback(id);
+        resolve(message);
       }
     });
     window.__HALVORA__.invoke('dev_stream', {

@@ -1,5 +1,8 @@
 #include "app/dev_commands.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "bridge/args.h"
 #include "shell/shell.h"
 
@@ -9,15 +12,23 @@ namespace {
 // Message `index` of a stream: a recognisable pattern, so that the page can
 // check every byte of it.
 bridge::InvocationReply StreamMessage(std::size_t size, bool raw, std::int64_t index) {
+  // Filled a period at a time: the benchmarks time the channel, not this.
+  const auto fill = [](auto* out, std::size_t n, std::size_t period, std::size_t start, auto at) {
+    for (std::size_t i = 0; i < std::min(n, period); ++i) out[i] = at((i + start) % period);
+    for (std::size_t done = period; done < n; done *= 2) {
+      std::memcpy(out + done, out, std::min(done, n - done) * sizeof(*out));
+    }
+  };
+  const auto start = static_cast<std::size_t>(index);
   if (raw) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i + index) % 251);
+    fill(bytes.data(), size, 251, start, [](std::size_t k) { return static_cast<std::uint8_t>(k); });
     return bridge::InvocationReply::Raw(std::move(bytes));
   }
-  std::string text(size < 2 ? 0 : size - 2, 'a');
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i + index) % 26);
   bridge::InvocationReply reply;
-  reply.json = "\"" + text + "\"";
+  reply.json.assign(std::max<std::size_t>(size, 2), '"');
+  fill(reply.json.data() + 1, reply.json.size() - 2, 26, start,
+       [](std::size_t k) { return static_cast<char>('a' + k); });
   return reply;
 }
 

@@ -169,9 +169,12 @@ Result<void> EventBus::DeliverToPages(std::string_view event, const Json& payloa
 
 void EventBus::CallNative(const std::string& event, const Json& payload,
                           const Selector& selects) {
+  std::optional<Event> delivered;  // built once, for the first listener
   for (const NativeListener& l : native_) {
     if (l.event != event || !selects(l.target)) continue;
-    l.listener(Event{event, payload, l.id});
+    if (!delivered) delivered.emplace(Event{event, payload, 0});
+    delivered->id = l.id;
+    l.listener(*delivered);
   }
 }
 

@@ -54,11 +54,15 @@ class PendingRequest {
   void Finish(SchemeResponse response) {
     if (finished_.exchange(true)) return;
     WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
-    auto finish = [request, response = std::move(response)] {
-      GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    auto finish = [request, response = std::move(response)]() mutable {
+      // The body is handed over, not copied: replies may be many megabytes.
+      auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(),
+          [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(
-          stream, static_cast<gint64>(response.body.size()));
+          stream, static_cast<gint64>(g_bytes_get_size(bytes)));
       webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       // Content-Type goes into the header list: set on its own, it is not
