@@ -26,12 +26,8 @@ Run it under a display and a session bus:
 import argparse
 import json
 import os
-import pathlib
-import shutil
 import statistics
 import sys
-import tempfile
-import threading
 import time
 
 import roundtrip
@@ -124,38 +120,25 @@ def main():
         sys.exit('run under a display and a session bus: xvfb-run -a -s "-screen 0 1280x1024x24" '
                  "dbus-run-session -- " + " ".join(sys.argv))
 
-    root = pathlib.Path(tempfile.mkdtemp(prefix="halvora-channel-"))
-    try:
-        env = roundtrip.private_env(root)
-        server = roundtrip.bind_port(args.port_wait, Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        argv = {"halvora": [args.halvora], "bare": [args.bare, f"http://127.0.0.1:{roundtrip.PORT}/"]}
-        times = {(p, k): [] for p in argv for k in KINDS}
-        started = time.monotonic()
-        load_before = os.getloadavg()
-        try:
-            for r in range(args.rounds):
-                order = ["halvora", "bare"] if r % 2 == 0 else ["bare", "halvora"]
-                for kind in KINDS:
-                    for program in order:
-                        job = {"program": program, "kind": kind, "size": args.size,
-                               "warmup": args.warmup, "repeats": args.repeats}
-                        result = roundtrip.run_job(server, argv[program], env, job,
-                                                   root / f"{program}.log", args.timeout)
-                        if not result["ok"]:
-                            raise roundtrip.Failure(f"{program} ({kind}): the page reported "
-                                                    f"{result['error']}")
-                        times[(program, kind)] += result["times"]
-                        print(f"round {r + 1}/{args.rounds}: {program:7} {kind:4} median "
-                              f"{statistics.median(result['times']):7.1f} ms", flush=True)
-        except roundtrip.Failure as e:
-            sys.exit(str(e))
-        finally:
-            server.shutdown()
-            server.server_close()
-        load_after = os.getloadavg()
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    times = {(p, k): [] for p in roundtrip.PROGRAMS for k in KINDS}
+
+    def run(server, argv, env, job, log_path, timeout):
+        result = roundtrip.run_job(server, argv, env, job, log_path, timeout)
+        if not result["ok"]:
+            raise roundtrip.Failure(f"{job['program']} ({job['kind']}): the page reported "
+                                    f"{result['error']}")
+        return result["times"]
+
+    def record(r, program, kind, measured):
+        times[(program, kind)] += measured
+        print(f"round {r + 1}/{args.rounds}: {program:7} {kind:4} median "
+              f"{statistics.median(measured):7.1f} ms", flush=True)
+
+    started, load_before, load_after = roundtrip.run_rounds(
+        args, "halvora-channel-", Handler, KINDS,
+        lambda program, kind: {"program": program, "kind": kind, "size": args.size,
+                               "warmup": args.warmup, "repeats": args.repeats},
+        run, record)
 
     print(f"\n{args.size} bytes per message; {args.rounds} rounds x {args.repeats} messages per "
           f"program and kind after {args.warmup} warm-up; {time.monotonic() - started:.0f} s; load "

@@ -287,6 +287,42 @@ def private_env(root):
     return env
 
 
+PROGRAMS = ("halvora", "bare")
+
+
+def run_rounds(args, prefix, handler, variants, make_job, run, record):
+    """Runs one fresh process per program and variant, args.rounds times, in
+    a private home and with the page server up; who goes first alternates,
+    so that neither always follows the other's clean-up. Each outcome of
+    run(server, argv, env, job, log_path, timeout) goes to
+    record(round, program, variant, outcome). Exits with the message of a
+    Failure. Returns the start time and the load average before and after."""
+    root = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        env = private_env(root)
+        server = bind_port(args.port_wait, handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        argv = {"halvora": [args.halvora], "bare": [args.bare, f"http://127.0.0.1:{PORT}/"]}
+        load_before = os.getloadavg()
+        started = time.monotonic()
+        try:
+            for r in range(args.rounds):
+                order = list(PROGRAMS) if r % 2 == 0 else list(reversed(PROGRAMS))
+                for variant in variants:
+                    for program in order:
+                        outcome = run(server, argv[program], env, make_job(program, variant),
+                                      root / f"{program}.log", args.timeout)
+                        record(r, program, variant, outcome)
+        except Failure as e:
+            sys.exit(str(e))
+        finally:
+            server.shutdown()
+            server.server_close()
+        return started, load_before, os.getloadavg()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("halvora", help="the halvora-desktop program of the bench preset")
@@ -304,44 +340,26 @@ def main():
         sys.exit('run under a display and a session bus: xvfb-run -a -s "-screen 0 1280x1024x24" '
                  "dbus-run-session -- " + " ".join(sys.argv))
 
-    root = pathlib.Path(tempfile.mkdtemp(prefix="halvora-roundtrip-"))
-    try:
-        env = private_env(root)
-        server = bind_port(args.port_wait)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        url = f"http://127.0.0.1:{PORT}/"
-        argv = {"halvora": [args.halvora], "bare": [args.bare, url]}
-        samples = {(p, t): [] for p in argv for t in TRANSPORTS}
-        round_medians = {key: [] for key in samples}
-        cpu = {key: [] for key in samples}
-        load_before = os.getloadavg()
-        started = time.monotonic()
-        try:
-            for r in range(args.rounds):
-                # Who goes first alternates, so that neither always follows
-                # the other's clean-up.
-                order = ["halvora", "bare"] if r % 2 == 0 else ["bare", "halvora"]
-                for transport in TRANSPORTS:
-                    for program in order:
-                        job = {"program": program, "transport": transport, "warmup": args.warmup,
-                               "blocks": args.blocks, "calls": args.calls}
-                        us, cpu_us = measure(server, argv[program], env, job,
-                                             root / f"{program}.log", args.timeout)
-                        key = (program, transport)
-                        samples[key] += us
-                        round_medians[key].append(statistics.median(us))
-                        cpu[key].append(cpu_us)
-                        print(f"round {r + 1}/{args.rounds}: {program:7} "
-                              f"{TRANSPORT_NAMES[transport]:17} median {statistics.median(us):6.1f} "
-                              f"us/call, CPU {cpu_us:6.1f} us/call", flush=True)
-        except Failure as e:
-            sys.exit(str(e))
-        finally:
-            server.shutdown()
-            server.server_close()
-        load_after = os.getloadavg()
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    samples = {(p, t): [] for p in PROGRAMS for t in TRANSPORTS}
+    round_medians = {key: [] for key in samples}
+    cpu = {key: [] for key in samples}
+
+    def record(r, program, transport, measured):
+        us, cpu_us = measured
+        key = (program, transport)
+        samples[key] += us
+        round_medians[key].append(statistics.median(us))
+        cpu[key].append(cpu_us)
+        print(f"round {r + 1}/{args.rounds}: {program:7} "
+              f"{TRANSPORT_NAMES[transport]:17} median {statistics.median(us):6.1f} "
+              f"us/call, CPU {cpu_us:6.1f} us/call", flush=True)
+
+    started, load_before, load_after = run_rounds(
+        args, "halvora-roundtrip-", Handler, TRANSPORTS,
+        lambda program, transport: {"program": program, "transport": transport,
+                                    "warmup": args.warmup, "blocks": args.blocks,
+                                    "calls": args.calls},
+        measure, record)
 
     print()
     print(f"{args.rounds} rounds x {args.blocks} blocks x {args.calls} sequential calls per "
