@@ -132,10 +132,13 @@ class Session:
     None. window_manager: start openbox (needed for focus and Alt+F4).
     """
 
-    def __init__(self, tray_host="sni", window_manager=True):
+    def __init__(self, tray_host="sni", window_manager=True, args=(), start_program=True):
         self.tray_host = tray_host
         self.window_manager = window_manager
+        self.args = list(args)
+        self.start_program = start_program
         self.processes = []
+        self.launches = []
         self.program = None
         self._ids = itertools.count(1)
 
@@ -177,17 +180,18 @@ class Session:
         self.server = _PageServer()
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.program_log = open(self.tmp / "program.log", "wb")
-        self.program = subprocess.Popen([os.environ["HALVORA_PROGRAM"]], env=self.env,
-                                         stdout=self.program_log, stderr=subprocess.STDOUT)
-        wait_for(self.server.agent_seen.is_set, timeout=30, what="the page to load")
+        if self.start_program:
+            self.program = self.launch(*self.args, log=self.program_log)
+            wait_for(self.server.agent_seen.is_set, timeout=30, what="the page to load")
 
     def stop(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.terminate()
-            try:
-                self.program.wait(10)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
+        for p in [self.program] + self.launches:
+            if p is not None and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
         if getattr(self, "program_log", None) is not None:
             self.program_log.close()
         if getattr(self, "server", None) is not None:
@@ -256,6 +260,14 @@ class Session:
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
     # --- The program --------------------------------------------------------
+
+    def launch(self, *args, log=None):
+        """Starts one more copy of the program in this session, with `args`
+        after its path; its output goes to the session's log."""
+        p = subprocess.Popen([os.environ["HALVORA_PROGRAM"], *args], env=self.env,
+                             stdout=log or self.program_log, stderr=subprocess.STDOUT)
+        self.launches.append(p)
+        return p
 
     def wait_exit(self, timeout=15):
         try:
