@@ -6,7 +6,11 @@ The tests that need the event channel ("deep-link://new-url" reaching a
 listening page) run only when HALVORA_E2E_EVENTS is set, until the program
 delivers events.
 """
+import fcntl
 import os
+import signal
+import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -14,6 +18,8 @@ import unittest
 from harness import Session, wait_for
 
 LOCAL_PAGE = "halvora-app://localhost/e2e.html"
+LOCK = "com.halvora.desktop-sim"
+SOCKET = "com.halvora.desktop-siw"
 ENTRY = "com.halvora.desktop-halvora-handler.desktop"
 
 
@@ -145,6 +151,60 @@ class DeepLinkTest(unittest.TestCase):
                                    env=s.env, capture_output=True, text=True, timeout=30)
             self.assertEqual(query.stdout.strip(), "")
             self.assertFalse((s.tmp / "data" / "applications" / ENTRY).exists())
+
+
+
+class InstanceChannelTest(unittest.TestCase):
+    """The lock and the socket in the session's runtime folder."""
+
+    def _exchange(self, s, data):
+        """Sends `data` to the running copy; returns what it answers."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            c.settimeout(30)
+            c.connect(str(s.tmp / "run" / SOCKET))
+            c.sendall(data)
+            return c.recv(16)
+
+    def test_the_socket_is_private_and_foreign_messages_change_nothing(self):
+        with Session(tray_host=None, args=["halvora://x"]) as s:
+            path = s.tmp / "run" / SOCKET
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            # Another marker is answered and ignored.
+            text = b"/|prog|halvora://other\0"
+            self.assertEqual(self._exchange(s, struct.pack("<II", 7, len(text)) + text), b"\x01")
+            # A length past the limit is not read: no answer.
+            self.assertEqual(self._exchange(s, struct.pack("<II", 1542, 2 << 20)), b"")
+            # A proper hand-off is answered once handled.
+            self.assertEqual(self._exchange(s, struct.pack("<II", 1542, len(text)) + text), b"\x01")
+            s.navigate(LOCAL_PAGE)
+            self.assertEqual(s.eval(GET_CURRENT), ["ok", ["halvora://other"]])
+            self.assertIsNone(s.program.poll())
+
+    def test_a_crashed_copys_socket_is_replaced_by_the_next_launch(self):
+        with Session(tray_host=None) as s:
+            path = s.tmp / "run" / SOCKET
+            s.program.send_signal(signal.SIGKILL)
+            s.program.wait(10)
+            stale = os.stat(path).st_ctime_ns
+            # The killed copy's page may linger a moment, so this test asks
+            # the new copy through hand-offs rather than through a page.
+            s.program = s.launch("halvora://after")
+            wait_for(lambda: path.exists() and os.stat(path).st_ctime_ns != stale,
+                     what="a fresh socket")
+            self.assertEqual(s.launch("halvora://next").wait(30), 0)
+            self.assertIsNone(s.program.poll())
+
+    def test_an_owner_that_cannot_be_reached_leaves_the_launch_on_its_own(self):
+        with Session(tray_host=None, start_program=False) as s:
+            # Someone holds the lock but serves no socket.
+            with open(s.tmp / "run" / LOCK, "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                s.program = s.launch("halvora://alone")
+                wait_for(s.server.agent_seen.is_set, timeout=40, what="the page to load")
+                s.navigate(LOCAL_PAGE)
+                self.assertEqual(s.eval(GET_CURRENT), ["ok", ["halvora://alone"]])
+                self.assertIsNone(s.program.poll())
+                self.assertFalse((s.tmp / "run" / SOCKET).exists())
 
 
 if __name__ == "__main__":
