@@ -1,7 +1,8 @@
 #include "desktop/deep_link.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/json.h"
 #include "base/url.h"
@@ -10,7 +11,9 @@
 namespace halvora::desktop {
 namespace {
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The schemes of one protocol record, {"schemes": [...]}.
@@ -28,7 +31,8 @@ void AddSchemes(const Json& record, std::vector<std::string>& out) {
 bool IsValidScheme(std::string_view scheme) {
   if (scheme.empty() || !IsAsciiAlpha(scheme.front())) return false;
   return std::ranges::all_of(scheme, [](char c) {
-    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -37,11 +41,13 @@ DeepLinkHandler::DeepLinkHandler(std::unique_ptr<SchemeRegistry> registry)
 
 Result<void> DeepLinkHandler::Initialize(shell::AppHandle& app) {
   app_ = &app;
-  if (!registry_) registry_ = MakeXdgSchemeRegistry(std::string(app.Identifier()));
+  if (!registry_)
+    registry_ = MakeXdgSchemeRegistry(std::string(app.Identifier()));
   // The entry for desktop systems is one protocol record or a list of them.
   if (const Json* settings = app.ServiceSettings(kDeepLinkServiceName);
       settings != nullptr && settings->is_object()) {
-    if (const auto desktop = settings->find("desktop"); desktop != settings->end()) {
+    if (const auto desktop = settings->find("desktop");
+        desktop != settings->end()) {
       std::vector<std::string> schemes;
       if (desktop->is_array()) {
         for (const Json& record : *desktop) AddSchemes(record, schemes);
@@ -55,7 +61,8 @@ Result<void> DeepLinkHandler::Initialize(shell::AppHandle& app) {
   return {};
 }
 
-void DeepLinkHandler::HandleCommandLine(const std::vector<std::string>& arguments) {
+void DeepLinkHandler::HandleCommandLine(
+    const std::vector<std::string>& arguments) {
   if (!schemes_ || arguments.size() != 2) return;
   auto url = Url::Parse(arguments[1]);
   if (!url) return;
@@ -111,9 +118,10 @@ bool DeepLinkHandler::HandleCommand(std::string_view command,
   // The scheme becomes part of a file name and a settings key: refuse
   // anything that is not a scheme before it comes near the disk.
   if (!IsValidScheme(*protocol)) {
-    sink.Error(fmt::format("invalid URL scheme `{}`: a scheme is an ASCII letter "
-                           "followed by ASCII letters, digits, \"+\", \"-\" or \".\"",
-                           *protocol));
+    sink.Error(
+        fmt::format("invalid URL scheme `{}`: a scheme is an ASCII letter "
+                    "followed by ASCII letters, digits, \"+\", \"-\" or \".\"",
+                    *protocol));
     return true;
   }
   // Schemes are case-insensitive; links arrive with theirs in lower case.
@@ -130,14 +138,18 @@ bool DeepLinkHandler::HandleCommand(std::string_view command,
   RunAsync(sink, [registry, scheme, name](bridge::ReplySink& reply) {
     if (name == "is_registered") {
       auto registered = registry->IsRegistered(scheme);
-      if (registered) reply.Ok(*registered);
-      else reply.Error(registered.error().message);
+      if (registered)
+        reply.Ok(*registered);
+      else
+        reply.Error(registered.error().message);
       return;
     }
     auto done = name == "register" ? registry->Register(scheme)
                                    : registry->Unregister(scheme);
-    if (done) reply.Ok();
-    else reply.Error(done.error().message);
+    if (done)
+      reply.Ok();
+    else
+      reply.Error(done.error().message);
   });
   return true;
 }

@@ -48,7 +48,8 @@ using ProgramPathSource = std::function<Result<std::string>()>;
 // made the default in $XDG_CONFIG_HOME/mimeapps.list. The entry's file name
 // comes from `identifier` and the scheme.
 [[nodiscard]] std::unique_ptr<SchemeRegistry> MakeXdgSchemeRegistry(
-    std::string identifier, ProgramPathSource program_path = RunningProgramPath);
+    std::string identifier,
+    ProgramPathSource program_path = RunningProgramPath);
 
 // The desktop-entry file name this program uses for `scheme`.
 [[nodiscard]] std::string XdgEntryFileName(std::string_view identifier,

@@ -23,8 +23,9 @@ std::string CurrentDirectoryText() {
 
 std::string HandOffMessage(std::string_view working_directory,
                            const std::vector<std::string>& arguments) {
-  std::string text =
-      IsValidUtf8(working_directory) ? std::string(working_directory) : std::string();
+  std::string text = IsValidUtf8(working_directory)
+                         ? std::string(working_directory)
+                         : std::string();
   text += '|';
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) text += '|';
@@ -57,8 +58,8 @@ HandOff ParseHandOffMessage(std::string_view bytes) {
 void OnSecondInstance(shell::AppHandle& app,
                       const std::vector<std::string>& arguments,
                       const std::string& /*working_directory*/) {
-  if (auto* links =
-          dynamic_cast<DeepLinkHandler*>(app.FindService(kDeepLinkServiceName))) {
+  if (auto* links = dynamic_cast<DeepLinkHandler*>(
+          app.FindService(kDeepLinkServiceName))) {
     links->HandleCommandLine(arguments);
   }
   app.ShowMainWindow();
@@ -67,9 +68,8 @@ void OnSecondInstance(shell::AppHandle& app,
 void ClaimInstance(shell::AppHandle& app, SecondInstanceCallback callback) {
   shell::InstanceChannel& channel = app.shell().instance_channel();
   auto claim = channel.Claim(
-      app.Identifier(),
-      [&app, callback = std::move(callback)](std::uint32_t marker,
-                                             std::string_view bytes) {
+      app.Identifier(), [&app, callback = std::move(callback)](
+                            std::uint32_t marker, std::string_view bytes) {
         // Another marker is not ours to read; the channel still answers it.
         if (marker != kHandOffMarker || !callback) return;
         HandOff hand_off = ParseHandOffMessage(bytes);

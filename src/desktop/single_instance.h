@@ -11,7 +11,8 @@
 
 namespace halvora::desktop {
 
-inline constexpr std::string_view kSingleInstanceServiceName = "single-instance";
+inline constexpr std::string_view kSingleInstanceServiceName =
+    "single-instance";
 // Marks a message of the channel as a hand-off of a later launch.
 inline constexpr std::uint32_t kHandOffMarker = 1542;
 
@@ -46,9 +47,8 @@ void OnSecondInstance(shell::AppHandle& app,
                       const std::vector<std::string>& arguments,
                       const std::string& working_directory);
 
-using SecondInstanceCallback =
-    std::function<void(shell::AppHandle&, const std::vector<std::string>&,
-                       const std::string&)>;
+using SecondInstanceCallback = std::function<void(
+    shell::AppHandle&, const std::vector<std::string>&, const std::string&)>;
 
 // Decides at start-up whether this launch is the first copy for the user.
 // The first copy keeps the instance name and runs `callback` for each later

@@ -2,6 +2,8 @@
 // "x-scheme-handler/<scheme>", made the scheme's default application in the
 // user's mimeapps.list. Only standard-library file access: the files are
 // plain text in the user's own folders.
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +15,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/random.h"
 #include "desktop/deep_link.h"
@@ -31,8 +31,10 @@ Error IoError(std::string_view what, const fs::path& path, int errnum) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return s;
@@ -41,13 +43,15 @@ std::string_view Trim(std::string_view s) {
 // A base folder from its variable, or from $HOME and the standard's default.
 // Relative values are invalid by the standard and ignored.
 Result<fs::path> XdgHome(const char* variable, std::string_view fallback) {
-  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+  if (const char* value = std::getenv(variable);
+      value != nullptr && value[0] == '/') {
     return fs::path(value);
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
-    return Fail(fmt::format("cannot find the user's folders: neither {} nor HOME is set",
-                            variable));
+    return Fail(fmt::format(
+        "cannot find the user's folders: neither {} nor HOME is set",
+        variable));
   }
   return fs::path(home) / fallback;
 }
@@ -55,8 +59,9 @@ Result<fs::path> XdgHome(const char* variable, std::string_view fallback) {
 std::vector<fs::path> XdgDataDirs() {
   std::vector<fs::path> out;
   const char* value = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs =
-      value != nullptr && value[0] != '\0' ? value : "/usr/local/share:/usr/share";
+  std::string_view dirs = value != nullptr && value[0] != '\0'
+                              ? value
+                              : "/usr/local/share:/usr/share";
   while (!dirs.empty()) {
     const auto colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
@@ -71,7 +76,8 @@ std::vector<fs::path> XdgDataDirs() {
 Result<std::optional<std::string>> ReadFile(const fs::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::optional<std::string>();
     return Fail(IoError("cannot read", path, errno));
   }
   std::string text;
@@ -98,7 +104,8 @@ Result<void> WriteFileAtomically(const fs::path& path, std::string_view text) {
   const fs::path temp = path.string() + suffix;
   std::FILE* file = std::fopen(temp.c_str(), "wbx");
   if (file == nullptr) return Fail(IoError("cannot create", temp, errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), file) == text.size();
   int errnum = errno;
   const bool closed = std::fclose(file) == 0;
   if (written && !closed) errnum = errno;
@@ -149,7 +156,8 @@ std::string_view ValueOf(std::string_view line) {
 }
 
 // The value of `key` in `group` of a key file, if present.
-std::optional<std::string> FindKey(std::string_view text, std::string_view group,
+std::optional<std::string> FindKey(std::string_view text,
+                                   std::string_view group,
                                    std::string_view key) {
   bool in_group = false;
   for (std::string_view line : SplitLines(text)) {
@@ -206,7 +214,8 @@ bool NeedsQuoting(std::string_view program) {
 class XdgSchemeRegistry final : public SchemeRegistry {
  public:
   XdgSchemeRegistry(std::string identifier, ProgramPathSource program_path)
-      : identifier_(std::move(identifier)), program_path_(std::move(program_path)) {}
+      : identifier_(std::move(identifier)),
+        program_path_(std::move(program_path)) {}
 
   Result<void> Register(std::string_view scheme) override {
     auto program = program_path_();
@@ -221,7 +230,8 @@ class XdgSchemeRegistry final : public SchemeRegistry {
     std::lock_guard lock(mutex_);
     std::error_code error;
     fs::create_directories(applications, error);
-    if (error) return Fail(IoError("cannot create", applications, error.value()));
+    if (error)
+      return Fail(IoError("cannot create", applications, error.value()));
     const std::string desktop_entry = fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -284,8 +294,8 @@ class XdgSchemeRegistry final : public SchemeRegistry {
     auto list = ReadFile(*config / "mimeapps.list");
     if (!list) return Fail(std::move(list.error()));
     if (!*list) return false;
-    const auto value =
-        FindKey(**list, kDefaultGroup, fmt::format("x-scheme-handler/{}", scheme));
+    const auto value = FindKey(**list, kDefaultGroup,
+                               fmt::format("x-scheme-handler/{}", scheme));
     if (!value) return false;
     const std::string entry(FirstEntry(*value));
     // A name that could leave the applications folder names no entry.
@@ -331,7 +341,8 @@ Result<std::string> RunningProgramPath() {
   return path.string();
 }
 
-std::string XdgEntryFileName(std::string_view identifier, std::string_view scheme) {
+std::string XdgEntryFileName(std::string_view identifier,
+                             std::string_view scheme) {
   return fmt::format("{}-{}-handler.desktop", identifier, scheme);
 }
 
@@ -360,18 +371,27 @@ std::string XdgExecLine(std::string_view program) {
   std::string value;
   for (char c : exec) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
 }
 
-std::unique_ptr<SchemeRegistry> MakeXdgSchemeRegistry(std::string identifier,
-                                                      ProgramPathSource program_path) {
+std::unique_ptr<SchemeRegistry> MakeXdgSchemeRegistry(
+    std::string identifier, ProgramPathSource program_path) {
   return std::make_unique<XdgSchemeRegistry>(std::move(identifier),
                                              std::move(program_path));
 }

@@ -1,5 +1,6 @@
 #include "desktop/deep_link.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "bridge/invocation.h"
 #include "fake_app.h"
@@ -22,12 +21,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-std::optional<std::vector<std::string>> Links(std::initializer_list<const char*> links) {
+std::optional<std::vector<std::string>> Links(
+    std::initializer_list<const char*> links) {
   return std::vector<std::string>(links.begin(), links.end());
 }
 
 TEST(HandleCommandLineTest, TakesExactlyOneLinkOfAConfiguredScheme) {
-  const Json halvora = Json{{"desktop", Json{{"schemes", Json::array({"halvora"})}}}};
+  const Json halvora =
+      Json{{"desktop", Json{{"schemes", Json::array({"halvora"})}}}};
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -36,23 +37,35 @@ TEST(HandleCommandLineTest, TakesExactlyOneLinkOfAConfiguredScheme) {
   };
   const std::vector<Case> cases = {
       {"one link", {"/bin/h", "halvora://x"}, Links({"halvora://x"}), halvora},
-      {"a link and another argument", {"/bin/h", "halvora://x", "--flag"}, std::nullopt,
+      {"a link and another argument",
+       {"/bin/h", "halvora://x", "--flag"},
+       std::nullopt,
        halvora},
       {"no argument", {"/bin/h"}, std::nullopt, halvora},
       {"an empty command line", {}, std::nullopt, halvora},
-      {"another scheme", {"/bin/h", "https://example.com/"}, std::nullopt, halvora},
+      {"another scheme",
+       {"/bin/h", "https://example.com/"},
+       std::nullopt,
+       halvora},
       {"not a URL", {"/bin/h", "not a url"}, std::nullopt, halvora},
       {"the scheme in capitals, delivered in lower case",
-       {"/bin/h", "HALVORA://Open/Item?Id=1"}, Links({"halvora://Open/Item?Id=1"}), halvora},
-      {"the parser's serialisation", {"/bin/h", "  halvora:a b "}, Links({"halvora:a b"}),
+       {"/bin/h", "HALVORA://Open/Item?Id=1"},
+       Links({"halvora://Open/Item?Id=1"}),
        halvora},
-      {"no deep-link entry in the settings", {"/bin/h", "halvora://x"}, std::nullopt,
+      {"the parser's serialisation",
+       {"/bin/h", "  halvora:a b "},
+       Links({"halvora:a b"}),
+       halvora},
+      {"no deep-link entry in the settings",
+       {"/bin/h", "halvora://x"},
+       std::nullopt,
        Json::object()},
       {"a list of protocol records",
        {"/bin/h", "second:x"},
        Links({"second:x"}),
-       Json{{"desktop", Json::array({Json{{"schemes", Json::array({"first"})}},
-                                     Json{{"schemes", Json::array({"second"})}}})}}},
+       Json{{"desktop",
+             Json::array({Json{{"schemes", Json::array({"first"})}},
+                          Json{{"schemes", Json::array({"second"})}}})}}},
   };
   for (const Case& c : cases) {
     FakeApp app;
@@ -62,8 +75,8 @@ TEST(HandleCommandLineTest, TakesExactlyOneLinkOfAConfiguredScheme) {
     ASSERT_TRUE(handler.Initialize(app)) << c.what;
     EXPECT_EQ(handler.CurrentLinks(), c.current) << c.what;
     if (c.current) {
-      EXPECT_THAT(app.calls,
-                  ElementsAre("emit deep-link://new-url " + Json(*c.current).dump()))
+      EXPECT_THAT(app.calls, ElementsAre("emit deep-link://new-url " +
+                                         Json(*c.current).dump()))
           << c.what;
     } else {
       EXPECT_TRUE(app.calls.empty()) << c.what;
@@ -71,7 +84,8 @@ TEST(HandleCommandLineTest, TakesExactlyOneLinkOfAConfiguredScheme) {
   }
 }
 
-TEST(HandleCommandLineTest, ALaterLinkReplacesTheCurrentOneAndAnIgnoredOneDoesNot) {
+TEST(HandleCommandLineTest,
+     ALaterLinkReplacesTheCurrentOneAndAnIgnoredOneDoesNot) {
   FakeApp app;
   DeepLinkHandler handler;
   ASSERT_TRUE(handler.Initialize(app));
@@ -79,8 +93,9 @@ TEST(HandleCommandLineTest, ALaterLinkReplacesTheCurrentOneAndAnIgnoredOneDoesNo
   handler.HandleCommandLine({"/bin/h", "halvora://two"});
   handler.HandleCommandLine({"/bin/h", "other://three"});
   EXPECT_EQ(handler.CurrentLinks(), Links({"halvora://two"}));
-  EXPECT_THAT(app.calls, ElementsAre("emit deep-link://new-url [\"halvora://one\"]",
-                                     "emit deep-link://new-url [\"halvora://two\"]"));
+  EXPECT_THAT(app.calls,
+              ElementsAre("emit deep-link://new-url [\"halvora://one\"]",
+                          "emit deep-link://new-url [\"halvora://two\"]"));
 }
 
 TEST(SchemeTest, OnlyUrlSchemesAreValid) {
@@ -120,7 +135,8 @@ class XdgFolders {
     fs::remove_all(root_, ignored);
   }
   fs::path entry() const {
-    return root_ / "data/applications/com.halvora.desktop-halvora-handler.desktop";
+    return root_ /
+           "data/applications/com.halvora.desktop-halvora-handler.desktop";
   }
   fs::path list() const { return root_ / "config/mimeapps.list"; }
   const fs::path& root() const { return root_; }
@@ -141,12 +157,12 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-TEST(XdgSchemeRegistryTest, RegisterWritesTheEntryAndTheDefaultAndKeepsOtherLines) {
+TEST(XdgSchemeRegistryTest,
+     RegisterWritesTheEntryAndTheDefaultAndKeepsOtherLines) {
   XdgFolders xdg;
   std::string program = "/opt/halvora/halvora-desktop";
-  auto registry = MakeXdgSchemeRegistry("com.halvora.desktop", [&] {
-    return Result<std::string>(program);
-  });
+  auto registry = MakeXdgSchemeRegistry(
+      "com.halvora.desktop", [&] { return Result<std::string>(program); });
   Write(xdg.list(),
         "[Default Applications]\n"
         "text/html=browser.desktop\n"
@@ -162,20 +178,22 @@ TEST(XdgSchemeRegistryTest, RegisterWritesTheEntryAndTheDefaultAndKeepsOtherLine
             "NoDisplay=true\n"
             "MimeType=x-scheme-handler/halvora;\n"
             "Exec=/opt/halvora/halvora-desktop %u\n");
-  EXPECT_EQ(Read(xdg.list()),
-            "[Default Applications]\n"
-            "x-scheme-handler/halvora=com.halvora.desktop-halvora-handler.desktop;\n"
-            "text/html=browser.desktop\n"
-            "\n"
-            "[Added Associations]\n"
-            "x-scheme-handler/halvora=other.desktop;\n");
+  EXPECT_EQ(
+      Read(xdg.list()),
+      "[Default Applications]\n"
+      "x-scheme-handler/halvora=com.halvora.desktop-halvora-handler.desktop;\n"
+      "text/html=browser.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/halvora=other.desktop;\n");
   EXPECT_EQ(registry->IsRegistered("halvora"), true);
   // Registering again changes nothing.
   ASSERT_TRUE(registry->Register("halvora"));
-  EXPECT_THAT(Read(xdg.list()),
-              HasSubstr("[Default Applications]\n"
-                        "x-scheme-handler/halvora=com.halvora.desktop-halvora-handler."
-                        "desktop;\ntext/html"));
+  EXPECT_THAT(
+      Read(xdg.list()),
+      HasSubstr("[Default Applications]\n"
+                "x-scheme-handler/halvora=com.halvora.desktop-halvora-handler."
+                "desktop;\ntext/html"));
   // A moved program is no longer the registered one.
   program = "/usr/bin/halvora-desktop";
   EXPECT_EQ(registry->IsRegistered("halvora"), false);
@@ -195,16 +213,17 @@ TEST(XdgSchemeRegistryTest, RegisterWritesTheEntryAndTheDefaultAndKeepsOtherLine
 
 TEST(XdgSchemeRegistryTest, StartsFromNoFilesAndLeavesAnotherProgramsDefault) {
   XdgFolders xdg;
-  auto registry = MakeXdgSchemeRegistry("com.halvora.desktop", [] {
-    return Result<std::string>("/bin/h");
-  });
+  auto registry = MakeXdgSchemeRegistry(
+      "com.halvora.desktop", [] { return Result<std::string>("/bin/h"); });
   EXPECT_EQ(registry->IsRegistered("halvora"), false);
   ASSERT_TRUE(registry->Register("halvora"));
   EXPECT_EQ(Read(xdg.list()),
             "[Default Applications]\n"
-            "x-scheme-handler/halvora=com.halvora.desktop-halvora-handler.desktop;\n");
+            "x-scheme-handler/"
+            "halvora=com.halvora.desktop-halvora-handler.desktop;\n");
   // The user has since chosen another program: unregistering leaves it.
-  Write(xdg.list(), "[Default Applications]\nx-scheme-handler/halvora=other.desktop\n");
+  Write(xdg.list(),
+        "[Default Applications]\nx-scheme-handler/halvora=other.desktop\n");
   Write(xdg.root() / "system/applications/other.desktop",
         "[Desktop Entry]\nExec=/bin/h %u\n");
   // Another entry that runs this very program counts as registered.
@@ -221,16 +240,16 @@ TEST(XdgSchemeRegistryTest, FileSystemErrorsCarryTheSystemMessage) {
   XdgFolders xdg;
   // The configuration folder is a file: nothing can be written below it.
   Write(xdg.root() / "config", "not a folder");
-  auto registry = MakeXdgSchemeRegistry("com.halvora.desktop", [] {
-    return Result<std::string>("/bin/h");
-  });
+  auto registry = MakeXdgSchemeRegistry(
+      "com.halvora.desktop", [] { return Result<std::string>("/bin/h"); });
   auto registered = registry->Register("halvora");
   ASSERT_FALSE(registered);
-  EXPECT_THAT(registered.error().message, MatchesRegex(".*\\(os error [0-9]+\\)"));
+  EXPECT_THAT(registered.error().message,
+              MatchesRegex(".*\\(os error [0-9]+\\)"));
 
-  auto failing = MakeXdgSchemeRegistry("com.halvora.desktop", []() -> Result<std::string> {
-    return Fail(Error::FromErrno(ENOENT));
-  });
+  auto failing = MakeXdgSchemeRegistry(
+      "com.halvora.desktop",
+      []() -> Result<std::string> { return Fail(Error::FromErrno(ENOENT)); });
   auto answer = failing->Register("halvora");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "No such file or directory (os error 2)");
@@ -259,14 +278,15 @@ class RecordingRegistry final : public SchemeRegistry {
 
 // Calls `command` with `body` and waits for its reply, which may come from
 // a worker.
-bridge::InvocationReply Call(DeepLinkHandler& handler, const std::string& command,
-                             Json body) {
+bridge::InvocationReply Call(DeepLinkHandler& handler,
+                             const std::string& command, Json body) {
   std::promise<bridge::InvocationReply> promise;
   auto reply = promise.get_future();
   bridge::Invocation invocation;
   invocation.command = command;
   invocation.body = std::move(body);
-  bridge::ReplySink sink([&](bridge::InvocationReply r) { promise.set_value(std::move(r)); });
+  bridge::ReplySink sink(
+      [&](bridge::InvocationReply r) { promise.set_value(std::move(r)); });
   if (!handler.HandleCommand(command, invocation, sink)) {
     bridge::InvocationReply unknown;
     unknown.kind = bridge::InvocationReply::Kind::kError;
@@ -291,12 +311,17 @@ TEST(DeepLinkCommandsTest, AnswerPagesAndRefuseBadArgumentsBeforeTheDisk) {
 
   EXPECT_EQ(Outcome(Call(handler, "get_current", Json::object())), "null");
   handler.HandleCommandLine({"/bin/h", "halvora://x"});
-  EXPECT_EQ(Outcome(Call(handler, "get_current", Json::object())), "[\"halvora://x\"]");
+  EXPECT_EQ(Outcome(Call(handler, "get_current", Json::object())),
+            "[\"halvora://x\"]");
   // Reading does not clear it.
-  EXPECT_EQ(Outcome(Call(handler, "get_current", Json::object())), "[\"halvora://x\"]");
+  EXPECT_EQ(Outcome(Call(handler, "get_current", Json::object())),
+            "[\"halvora://x\"]");
 
-  EXPECT_EQ(Outcome(Call(handler, "is_registered", Json{{"protocol", "Halvora"}})), "true");
-  EXPECT_EQ(Outcome(Call(handler, "unregister", Json{{"protocol", "halvora"}})), "null");
+  EXPECT_EQ(
+      Outcome(Call(handler, "is_registered", Json{{"protocol", "Halvora"}})),
+      "true");
+  EXPECT_EQ(Outcome(Call(handler, "unregister", Json{{"protocol", "halvora"}})),
+            "null");
   EXPECT_EQ(Outcome(Call(handler, "register", Json{{"protocol", "halvora"}})),
             "error: Permission denied (os error 13)");
   EXPECT_THAT(log, ElementsAre("is_registered halvora", "unregister halvora",
@@ -304,10 +329,12 @@ TEST(DeepLinkCommandsTest, AnswerPagesAndRefuseBadArgumentsBeforeTheDisk) {
 
   log.clear();
   for (const char* command : {"register", "unregister", "is_registered"}) {
-    EXPECT_EQ(Outcome(Call(handler, command, Json::object())),
-              fmt::format("error: invalid args `protocol` for command `{0}`: command {0} "
-                          "missing required key protocol",
-                          command));
+    EXPECT_EQ(
+        Outcome(Call(handler, command, Json::object())),
+        fmt::format(
+            "error: invalid args `protocol` for command `{0}`: command {0} "
+            "missing required key protocol",
+            command));
     EXPECT_THAT(Outcome(Call(handler, command, Json{{"protocol", 5}})),
                 HasSubstr("invalid args `protocol` for command"));
     for (const char* bad : {"", "../../x", "x/y", "a b", "1x", "x\ny"}) {
@@ -317,7 +344,8 @@ TEST(DeepLinkCommandsTest, AnswerPagesAndRefuseBadArgumentsBeforeTheDisk) {
     }
   }
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(Outcome(Call(handler, "get_currents", Json::object())), "error: unknown");
+  EXPECT_EQ(Outcome(Call(handler, "get_currents", Json::object())),
+            "error: unknown");
 }
 
 }  // namespace

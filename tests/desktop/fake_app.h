@@ -35,7 +35,8 @@ class FakeApp final : public shell::AppHandle {
   // Death tests read what happened from the error stream.
   [[noreturn]] void CleanUpAndExit(int status) override {
     for (const auto& message : shell_.instance_channel().sent()) {
-      std::fprintf(stderr, "sent %u [%s]\n", message.marker, message.bytes.c_str());
+      std::fprintf(stderr, "sent %u [%s]\n", message.marker,
+                   message.bytes.c_str());
     }
     std::fputs("cleaned up\n", stderr);
     std::fflush(stderr);
@@ -45,7 +46,9 @@ class FakeApp final : public shell::AppHandle {
     calls.push_back("emit " + std::string(name) + " " + payload.dump());
     return {};
   }
-  const std::vector<std::string>& Arguments() const override { return arguments; }
+  const std::vector<std::string>& Arguments() const override {
+    return arguments;
+  }
   std::string_view Identifier() const override { return "com.halvora.desktop"; }
   shell::Service* FindService(std::string_view name) override {
     for (const auto& service : services) {
@@ -57,7 +60,8 @@ class FakeApp final : public shell::AppHandle {
   shell::headless::HeadlessShell shell_;
   std::optional<shell::RgbaImage> icon = shell::RgbaImage{1, 1, {1, 2, 3, 4}};
   std::vector<std::pair<std::string, Json>> settings = {
-      {"deep-link", Json{{"desktop", Json{{"schemes", Json::array({"halvora"})}}}}}};
+      {"deep-link",
+       Json{{"desktop", Json{{"schemes", Json::array({"halvora"})}}}}}};
   std::vector<std::string> arguments;
   std::vector<std::unique_ptr<shell::Service>> services;
   std::vector<std::string> calls;

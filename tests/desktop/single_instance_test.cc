@@ -21,13 +21,19 @@ TEST(HandOffMessageTest, WritesTheDirectoryAndTheArgumentsJoinedAndOneNul) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"program and link", "/home/u", {"/usr/bin/halvora", "halvora://x"},
+      {"program and link",
+       "/home/u",
+       {"/usr/bin/halvora", "halvora://x"},
        "/home/u|/usr/bin/halvora|halvora://x\0"s},
       {"program only", "/", {"/usr/bin/halvora"}, "/|/usr/bin/halvora\0"s},
       {"empty arguments are kept", "/d", {"p", "", "x"}, "/d|p||x\0"s},
-      {"a working directory that is not UTF-8 is sent empty", "/h\xFF", {"p"},
+      {"a working directory that is not UTF-8 is sent empty",
+       "/h\xFF",
+       {"p"},
        "|p\0"s},
-      {"an argument that is not UTF-8 is sent with U+FFFD", "/d", {"p", "a\xC3(b"},
+      {"an argument that is not UTF-8 is sent with U+FFFD",
+       "/d",
+       {"p", "a\xC3(b"},
        "/d|p|a\xEF\xBF\xBD(b\0"s},
       {"no arguments at all", "/d", {}, "/d|\0"s},
   };
@@ -43,15 +49,19 @@ TEST(HandOffMessageTest, ParsingSplitsAtEveryBarUpToTheFirstNul) {
     HandOff expected;
   };
   const std::vector<Case> cases = {
-      {"the usual message", "/home/u|/usr/bin/halvora|halvora://x\0"s,
+      {"the usual message",
+       "/home/u|/usr/bin/halvora|halvora://x\0"s,
        {"/home/u", {"/usr/bin/halvora", "halvora://x"}}},
-      {"a bar inside an argument splits it", "/d|p|a|b\0"s, {"/d", {"p", "a", "b"}}},
+      {"a bar inside an argument splits it",
+       "/d|p|a|b\0"s,
+       {"/d", {"p", "a", "b"}}},
       {"bytes after the first NUL are ignored", "/d|p\0|q\0"s, {"/d", {"p"}}},
       {"no NUL: everything counts", "/d|p", {"/d", {"p"}}},
       {"empty pieces are kept", "||\0"s, {"", {"", ""}}},
       {"nothing but the directory", "/d\0"s, {"/d", {}}},
       {"an empty message", "", {"", {}}},
-      {"invalid UTF-8 becomes U+FFFD", "/d\xFF|\xE2\x82|ok\0"s,
+      {"invalid UTF-8 becomes U+FFFD",
+       "/d\xFF|\xE2\x82|ok\0"s,
        {"/d\xEF\xBF\xBD", {"\xEF\xBF\xBD", "ok"}}},
   };
   for (const Case& c : cases) {
@@ -59,7 +69,8 @@ TEST(HandOffMessageTest, ParsingSplitsAtEveryBarUpToTheFirstNul) {
   }
   // What a later launch writes, the running copy reads back.
   const std::vector<std::string> args = {"/usr/bin/halvora", "halvora://x?a=1"};
-  EXPECT_EQ(ParseHandOffMessage(HandOffMessage("/tmp", args)), (HandOff{"/tmp", args}));
+  EXPECT_EQ(ParseHandOffMessage(HandOffMessage("/tmp", args)),
+            (HandOff{"/tmp", args}));
 }
 
 struct Recorded {
@@ -69,7 +80,9 @@ struct Recorded {
 
 SecondInstanceCallback Recorder(std::vector<Recorded>& out) {
   return [&out](shell::AppHandle&, const std::vector<std::string>& args,
-                const std::string& cwd) { out.push_back({args, cwd}); };
+                const std::string& cwd) {
+    out.push_back({args, cwd});
+  };
 }
 
 TEST(ClaimInstanceTest, TheFirstCopyOwnsTheNameAndHandsHandOffsToItsCallback) {
@@ -94,7 +107,8 @@ TEST(ClaimInstanceTest, TheFirstCopyOwnsTheNameAndHandsHandOffsToItsCallback) {
   EXPECT_TRUE(app.calls.empty());
 }
 
-TEST(ClaimInstanceTest, AnUnreachableRunningCopyOrAnUndecidedClaimLetsTheLaunchStart) {
+TEST(ClaimInstanceTest,
+     AnUnreachableRunningCopyOrAnUndecidedClaimLetsTheLaunchStart) {
   for (bool fail : {false, true}) {
     FakeApp app;
     app.arguments = {"/bin/h", "halvora://x"};
@@ -117,25 +131,29 @@ TEST(ClaimInstanceTest, AnUnreachableRunningCopyOrAnUndecidedClaimLetsTheLaunchS
 void LaterLaunch() {
   FakeApp app;
   app.arguments = {"/bin/h", "halvora://x"};
-  app.shell_.instance_channel().SetOtherCopy(HeadlessInstanceChannel::OtherCopy::kAnswering);
+  app.shell_.instance_channel().SetOtherCopy(
+      HeadlessInstanceChannel::OtherCopy::kAnswering);
   InstanceGuard guard;
   (void)guard.Initialize(app);
   std::fputs("still running\n", stderr);
 }
 
-TEST(ClaimInstanceDeathTest, ALaterLaunchHandsItsCommandLineOverAndEndsWithZero) {
+TEST(ClaimInstanceDeathTest,
+     ALaterLaunchHandsItsCommandLineOverAndEndsWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(LaterLaunch(), ::testing::ExitedWithCode(0),
-      "^sent 1542 \\[[^|]*\\|/bin/h\\|halvora://x\\]\ncleaned up\n$");
+              "^sent 1542 \\[[^|]*\\|/bin/h\\|halvora://x\\]\ncleaned up\n$");
 }
 
-TEST(OnSecondInstanceTest, GivesTheArgumentsToTheDeepLinkServiceThenShowsTheWindow) {
+TEST(OnSecondInstanceTest,
+     GivesTheArgumentsToTheDeepLinkServiceThenShowsTheWindow) {
   FakeApp app;
   app.services.push_back(std::make_unique<DeepLinkHandler>());
   ASSERT_TRUE(app.services.back()->Initialize(app));
   OnSecondInstance(app, {"/bin/h", "halvora://y"}, "/w");
-  EXPECT_THAT(app.calls,
-              ElementsAre("emit deep-link://new-url [\"halvora://y\"]", "show"));
+  EXPECT_THAT(
+      app.calls,
+      ElementsAre("emit deep-link://new-url [\"halvora://y\"]", "show"));
 
   // No link: the window still comes to the front.
   app.calls.clear();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/file.h>
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace halvora::shell::gtk {
 namespace {
@@ -35,23 +34,28 @@ constexpr std::uint8_t kAck = 1;
 // Owned by this user and writable by nobody else: a place where no other
 // user can plant or replace our lock and socket.
 bool IsPrivateFolder(const struct stat& st, mode_t forbidden) {
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & forbidden) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & forbidden) == 0;
 }
 
 Result<std::string> RuntimeFolder(std::string_view identifier) {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+      xdg != nullptr && xdg[0] == '/') {
     struct stat st {};
-    if (stat(xdg, &st) == 0 && IsPrivateFolder(st, S_IWGRP | S_IWOTH)) return std::string(xdg);
+    if (stat(xdg, &st) == 0 && IsPrivateFolder(st, S_IWGRP | S_IWOTH))
+      return std::string(xdg);
   }
   // No usable runtime folder: a folder of our own under /tmp, which must
   // not be a link or someone else's.
   std::string folder = fmt::format("/tmp/{}-{}", identifier, getuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(Error::FromErrno(fmt::format("cannot create {}", folder), errno));
+    return Fail(
+        Error::FromErrno(fmt::format("cannot create {}", folder), errno));
   }
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) {
-    return Fail(Error::FromErrno(fmt::format("cannot inspect {}", folder), errno));
+    return Fail(
+        Error::FromErrno(fmt::format("cannot inspect {}", folder), errno));
   }
   if (!IsPrivateFolder(st, S_IRWXG | S_IRWXO)) {
     return Fail(fmt::format("{} is not a private folder of this user", folder));
@@ -80,7 +84,8 @@ bool PeerIsThisUser(int fd) {
 int Connect(const sockaddr_un& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) != 0 ||
       !PeerIsThisUser(fd)) {
     close(fd);
     return -1;
@@ -89,13 +94,15 @@ int Connect(const sockaddr_un& address) {
 }
 
 void PutU32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t GetU32(const char* in) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i]))
+             << (8 * i);
   }
   return value;
 }
@@ -128,7 +135,8 @@ Result<InstanceClaim> GtkInstanceChannel::Claim(std::string_view identifier,
   const int lock_fd =
       open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
-    return Fail(Error::FromErrno(fmt::format("cannot open {}", lock_path), errno));
+    return Fail(
+        Error::FromErrno(fmt::format("cannot open {}", lock_path), errno));
   }
   // The lock decides who is first; the socket only carries messages. A
   // launch that loses the lock retries for a moment, because the winner
@@ -145,7 +153,8 @@ Result<InstanceClaim> GtkInstanceChannel::Claim(std::string_view identifier,
     if (errno != EWOULDBLOCK && errno != EINTR) {
       const int errnum = errno;
       close(lock_fd);
-      return Fail(Error::FromErrno(fmt::format("cannot lock {}", lock_path), errnum));
+      return Fail(
+          Error::FromErrno(fmt::format("cannot lock {}", lock_path), errnum));
     }
     if (const int fd = Connect(*address); fd >= 0) {
       close(lock_fd);
@@ -171,7 +180,8 @@ void GtkInstanceChannel::Listen() {
     return;
   }
   // The folder is private already; the socket is made private as well.
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+          0 ||
       chmod(socket_path_.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
     // This copy stays the first one; later launches cannot reach it and
     // run on their own.
@@ -180,14 +190,15 @@ void GtkInstanceChannel::Listen() {
     return;
   }
   listen_fd_ = fd;
-  listen_source_ = g_unix_fd_add(fd, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&OnListen),
-                                 this);
+  listen_source_ = g_unix_fd_add(
+      fd, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&OnListen), this);
 }
 
 int GtkInstanceChannel::OnListen(int fd, unsigned /*condition*/, void* self) {
   auto* channel = static_cast<GtkInstanceChannel*>(self);
   while (true) {
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int client =
+        accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;  // EAGAIN: all taken; anything else: try again next time
@@ -200,9 +211,9 @@ int GtkInstanceChannel::OnListen(int fd, unsigned /*condition*/, void* self) {
     auto connection = std::make_unique<Connection>();
     connection->owner = channel;
     connection->fd = client;
-    connection->source =
-        g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                      reinterpret_cast<GUnixFDSourceFunc>(&OnReadable), connection.get());
+    connection->source = g_unix_fd_add(
+        client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        reinterpret_cast<GUnixFDSourceFunc>(&OnReadable), connection.get());
     channel->connections_.push_back(std::move(connection));
   }
   return G_SOURCE_CONTINUE;
@@ -236,12 +247,14 @@ int GtkInstanceChannel::OnReadable(int fd, unsigned /*condition*/, void* data) {
     if (buffer.size() >= 8 + std::size_t{length}) {
       // Forget the connection before the handler runs: it may show a
       // window, and nothing it does should find this record half-used.
-      auto owned = std::find_if(channel->connections_.begin(), channel->connections_.end(),
-                                [&](const auto& c) { return c.get() == connection; });
+      auto owned = std::find_if(
+          channel->connections_.begin(), channel->connections_.end(),
+          [&](const auto& c) { return c.get() == connection; });
       std::unique_ptr<Connection> keep = std::move(*owned);
       channel->connections_.erase(owned);
       if (channel->on_message_) {
-        channel->on_message_(marker, std::string_view(buffer).substr(8, length));
+        channel->on_message_(marker,
+                             std::string_view(buffer).substr(8, length));
       }
       // The sender waits for this byte; if it has gone, there is no one to
       // tell.
@@ -261,22 +274,26 @@ int GtkInstanceChannel::OnReadable(int fd, unsigned /*condition*/, void* data) {
 void GtkInstanceChannel::Drop(Connection* connection) {
   if (connection->source != 0) g_source_remove(connection->source);
   close(connection->fd);
-  std::erase_if(connections_, [&](const auto& c) { return c.get() == connection; });
+  std::erase_if(connections_,
+                [&](const auto& c) { return c.get() == connection; });
 }
 
-Result<void> GtkInstanceChannel::Send(std::uint32_t marker, std::string_view bytes) {
+Result<void> GtkInstanceChannel::Send(std::uint32_t marker,
+                                      std::string_view bytes) {
   if (peer_fd_ < 0) return Fail("no running copy to send to");
-  if (bytes.size() > kMaxMessageBytes) return Fail("the hand-off message is too long");
+  if (bytes.size() > kMaxMessageBytes)
+    return Fail("the hand-off message is too long");
   std::string message;
   PutU32(message, marker);
   PutU32(message, static_cast<std::uint32_t>(bytes.size()));
   message.append(bytes);
   std::size_t sent = 0;
   while (sent < message.size()) {
-    const ssize_t n = send(peer_fd_, message.data() + sent, message.size() - sent,
-                           MSG_NOSIGNAL);
+    const ssize_t n = send(peer_fd_, message.data() + sent,
+                           message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(Error::FromErrno("cannot send the hand-off", errno));
+    if (n <= 0)
+      return Fail(Error::FromErrno("cannot send the hand-off", errno));
     sent += static_cast<std::size_t>(n);
   }
   // No time limit: the running copy answers once its main thread has

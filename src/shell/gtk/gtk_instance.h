@@ -40,10 +40,10 @@ class GtkInstanceChannel final : public InstanceChannel {
 
   MessageHandler on_message_;
   std::string socket_path_;
-  int lock_fd_ = -1;    // held while this copy owns the name
+  int lock_fd_ = -1;  // held while this copy owns the name
   int listen_fd_ = -1;
   unsigned listen_source_ = 0;
-  int peer_fd_ = -1;    // a later launch's connection to the running copy
+  int peer_fd_ = -1;  // a later launch's connection to the running copy
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 
