@@ -180,6 +180,18 @@ class InstanceChannelTest(unittest.TestCase):
             self.assertEqual(s.eval(GET_CURRENT), ["ok", ["halvora://other"]])
             self.assertIsNone(s.program.poll())
 
+    def test_quit_gives_the_name_up(self):
+        with Session(tray_host="sni") as s:
+            self.assertTrue((s.tmp / "run" / SOCKET).exists())
+            s.tray_click_menu(s.tray_item(), "Quit")
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertFalse((s.tmp / "run" / SOCKET).exists())
+            # The next launch is the first copy again, and serves hand-offs.
+            s.program = s.launch()
+            wait_for(lambda: (s.tmp / "run" / SOCKET).exists(), what="the new copy's socket")
+            self.assertEqual(s.launch("halvora://next").wait(30), 0)
+            self.assertIsNone(s.program.poll())
+
     def test_a_crashed_copys_socket_is_replaced_by_the_next_launch(self):
         with Session(tray_host=None) as s:
             path = s.tmp / "run" / SOCKET
