@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import queue
+import secrets
 import shutil
 import signal
 import subprocess
@@ -55,6 +56,7 @@ class _PageServer(http.server.ThreadingHTTPServer):
         self.current_page = None
         self.pages_seen = set()
         self.pages_lock = threading.Lock()
+        self.session = secrets.token_hex(8)
 
     def handle_error(self, request, client_address):
         # A page that navigates away drops its pending requests; that is
@@ -81,6 +83,9 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/__e2e/next"):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             page = query.get("page", [""])[0]
+            if query.get("session", [""])[0] != self.server.session:
+                time.sleep(1)  # no busy loop while it goes away
+                return self._send(204)
             with self.server.pages_lock:
                 self.server.pages_seen.add(page)
                 current = self.server.current_page
@@ -91,9 +96,18 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
                 job = self.server.jobs.get(timeout=5)
             except queue.Empty:
                 return self._send(204)
+            with self.server.pages_lock:
+                current = self.server.current_page
+            if current is not None and page != current:
+                # This page was left while it waited: the job is the next
+                # page's.
+                self.server.jobs.put(job)
+                return self._send(204)
             return self._send(200, json.dumps(job).encode(), "application/json")
         if self.path == "/agent.js":
-            return self._send(200, (HERE / "page" / "agent.js").read_bytes(), "text/javascript")
+            body = (HERE / "page" / "agent.js").read_bytes().replace(
+                b"__E2E_SESSION__", self.server.session.encode())
+            return self._send(200, body, "text/javascript")
         if self.path == "/client/index.js":
             # The client library, as the hosted web app would import it.
             body = (HERE.parent / "client" / "index.js").read_bytes()
@@ -132,10 +146,13 @@ class Session:
     None. window_manager: start openbox (needed for focus and Alt+F4).
     """
 
-    def __init__(self, tray_host="sni", window_manager=True):
+    def __init__(self, tray_host="sni", window_manager=True, args=(), start_program=True):
         self.tray_host = tray_host
         self.window_manager = window_manager
+        self.args = list(args)
+        self.start_program = start_program
         self.processes = []
+        self.launches = []
         self.program = None
         self._ids = itertools.count(1)
 
@@ -177,17 +194,18 @@ class Session:
         self.server = _PageServer()
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.program_log = open(self.tmp / "program.log", "wb")
-        self.program = subprocess.Popen([os.environ["HALVORA_PROGRAM"]], env=self.env,
-                                         stdout=self.program_log, stderr=subprocess.STDOUT)
-        wait_for(self.server.agent_seen.is_set, timeout=30, what="the page to load")
+        if self.start_program:
+            self.program = self.launch(*self.args, log=self.program_log)
+            wait_for(self.server.agent_seen.is_set, timeout=30, what="the page to load")
 
     def stop(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.terminate()
-            try:
-                self.program.wait(10)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
+        for p in [self.program] + self.launches:
+            if p is not None and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
         if getattr(self, "program_log", None) is not None:
             self.program_log.close()
         if getattr(self, "server", None) is not None:
@@ -257,6 +275,14 @@ class Session:
 
     # --- The program --------------------------------------------------------
 
+    def launch(self, *args, log=None):
+        """Starts one more copy of the program in this session, with `args`
+        after its path; its output goes to the session's log."""
+        p = subprocess.Popen([os.environ["HALVORA_PROGRAM"], *args], env=self.env,
+                             stdout=log or self.program_log, stderr=subprocess.STDOUT)
+        self.launches.append(p)
+        return p
+
     def wait_exit(self, timeout=15):
         try:
             return self.program.wait(timeout)
@@ -286,7 +312,11 @@ class Session:
         """Loads `url` in the main window and waits for its agent."""
         with self.server.pages_lock:
             self.server.pages_seen.discard(url)
-        self.eval(f"setTimeout(() => location.href = {url!r}, 0), null")
+        # Not an eval: the page may leave before its answer gets out, so wait
+        # until the job is taken, then for the new page.
+        self.server.jobs.put({"id": next(self._ids),
+                              "script": f"setTimeout(() => location.href = {url!r}, 0), null"})
+        wait_for(self.server.jobs.empty, what="the page to take the navigation")
         with self.server.pages_lock:
             self.server.current_page = url
 

@@ -43,6 +43,16 @@ class StatusNotifierTrayTest(unittest.TestCase):
             item = s.tray_item()
             self.assertEqual(s.tray_properties(item)["ToolTip"][2], "Halvora")
 
+    def test_a_restarted_watcher_sees_the_last_badge(self):
+        with Session(tray_host="sni") as s:
+            s.tray_item()
+            self.assertIsNone(s.eval("__HALVORA__.invoke('set_badge', {count: 4})"))
+            s.stop_watcher()
+            s.start_watcher()
+            item = s.tray_item()
+            wait_for(lambda: s.tray_properties(item)["ToolTip"][2] == "Halvora \u2014 4 unread",
+                     what="the badge after the restart")
+
 
 class XEmbedTrayTest(unittest.TestCase):
     def test_left_click_on_the_docked_icon_shows_the_window(self):

@@ -52,8 +52,12 @@ class MainWindowTest(unittest.TestCase):
 
     def test_without_a_display_start_up_fails_with_its_message(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        result = subprocess.run([os.environ["HALVORA_PROGRAM"]], env=env, capture_output=True,
-                                text=True, timeout=30)
+        # A runtime folder of its own, so that it neither hands off to a copy
+        # the user runs nor leaves its instance socket among the user's.
+        with tempfile.TemporaryDirectory() as runtime:
+            env["XDG_RUNTIME_DIR"] = runtime
+            result = subprocess.run([os.environ["HALVORA_PROGRAM"]], env=env,
+                                    capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 70)
         self.assertRegex(result.stderr, r"(?m)^Failed to setup app: failed to initialise GTK: .+$")
 

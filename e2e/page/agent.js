@@ -3,10 +3,14 @@
 // by the harness; it talks to the server it came from.
 (async function agent() {
   const harness = new URL(document.currentScript.src).origin;
+  // Names the harness session that served this script: a page of an earlier
+  // session's program, still polling while it goes away, gets no job.
+  const session = '__E2E_SESSION__';
   for (;;) {
     let job;
     try {
-      const response = await fetch(harness + '/__e2e/next?page=' + encodeURIComponent(location.href));
+      const response = await fetch(harness + '/__e2e/next?page=' + encodeURIComponent(location.href) +
+                                   '&session=' + session);
       if (response.status !== 200) continue;
       job = await response.json();
     } catch (e) {

@@ -40,7 +40,8 @@ Application::Application(Builder builder, Context context,
       services_(std::move(builder.services_)),
       setup_(std::move(builder.setup_)),
       listeners_(std::move(builder.listeners_)),
-      command_handler_(std::move(builder.command_handler_)) {
+      command_handler_(std::move(builder.command_handler_)),
+      arguments_(std::move(builder.arguments_)) {
   shell_->SetAppIdentifier(context_.config.identifier);
   shell_->SetDefaultWindowIcon(context_.config.default_window_icon);
   // The bridge goes first so that every later script can call into it; it
@@ -213,6 +214,13 @@ void Application::RunExitCleanUp() {
 }
 
 void Application::ShowMainWindow() { app::ShowMainWindow(*this); }
+
+shell::Service* Application::FindService(std::string_view name) {
+  for (const auto& service : services_) {
+    if (service->name() == name) return service.get();
+  }
+  return nullptr;
+}
 
 void Application::CleanUpAndExit(int status) {
   RunExitCleanUp();

@@ -55,6 +55,11 @@ class Builder {
   void SetCommandHandler(std::unique_ptr<CommandHandler> handler) {
     command_handler_ = std::move(handler);
   }
+  // The process's command line, the program's path first, for the services
+  // that read it.
+  void SetArguments(std::vector<std::string> arguments) {
+    arguments_ = std::move(arguments);
+  }
 
   [[nodiscard]] const std::vector<std::unique_ptr<shell::Service>>& services()
       const {
@@ -80,6 +85,7 @@ class Builder {
   SetupStep setup_;
   std::vector<WindowEventListener> listeners_;
   std::unique_ptr<CommandHandler> command_handler_;
+  std::vector<std::string> arguments_;
 };
 
 // The running program: owns the shell (event loop, windows, tray), the
@@ -114,6 +120,13 @@ class Application final : public shell::AppHandle {
     return context_.config.default_window_icon;
   }
   [[noreturn]] void CleanUpAndExit(int status) override;
+  [[nodiscard]] const std::vector<std::string>& Arguments() const override {
+    return arguments_;
+  }
+  [[nodiscard]] std::string_view Identifier() const override {
+    return context_.config.identifier;
+  }
+  [[nodiscard]] shell::Service* FindService(std::string_view name) override;
   [[nodiscard]] Result<void> EmitEvent(std::string_view name,
                                        const Json& payload) override {
     return events_->Emit(name, payload);
@@ -157,6 +170,7 @@ class Application final : public shell::AppHandle {
   SetupStep setup_;
   std::vector<WindowEventListener> listeners_;
   std::unique_ptr<CommandHandler> command_handler_;
+  std::vector<std::string> arguments_;
   std::shared_ptr<bridge::ChannelHub> channels_;
   std::unique_ptr<bridge::EventBus> events_;
   std::unique_ptr<bridge::ChannelFetchService> channel_fetch_;

@@ -7,6 +7,8 @@
 #include "app/main_window.h"
 #include "app/page_script.h"
 #include "base/thread.h"
+#include "desktop/deep_link.h"
+#include "desktop/single_instance.h"
 #include "desktop/tray.h"
 
 namespace halvora::app {
@@ -27,14 +29,21 @@ class PlaceholderService final : public shell::Service {
 
 }  // namespace
 
-Builder PrepareBuilder() {
+Builder PrepareBuilder(std::vector<std::string> arguments) {
   auto key = InvokeKey::Generate();
   if (!key) Fatal("unable to draw the invoke key: " + key.error().message);
   std::string script = MakeBridgeScript(key->text());
   Builder builder(std::move(*key), std::move(script));
   for (std::string_view name : kServiceOrder) {
-    builder.RegisterService(std::make_unique<PlaceholderService>(name));
+    if (name == desktop::kSingleInstanceServiceName) {
+      builder.RegisterService(std::make_unique<desktop::InstanceGuard>());
+    } else if (name == desktop::kDeepLinkServiceName) {
+      builder.RegisterService(std::make_unique<desktop::DeepLinkHandler>());
+    } else {
+      builder.RegisterService(std::make_unique<PlaceholderService>(name));
+    }
   }
+  builder.SetArguments(std::move(arguments));
   builder.SetSetupStep([](Application& app) { return desktop::InstallTray(app); });
   builder.AddWindowEventListener(HideOnClose);
   builder.SetCommandHandler(std::make_unique<AppCommands>());
@@ -60,8 +69,8 @@ int RunApplication(Builder builder, std::unique_ptr<shell::Shell> shell,
   return (*app)->Run();
 }
 
-int Main(std::unique_ptr<shell::Shell> shell) {
-  return RunApplication(PrepareBuilder(), std::move(shell));
+int Main(std::unique_ptr<shell::Shell> shell, std::vector<std::string> arguments) {
+  return RunApplication(PrepareBuilder(std::move(arguments)), std::move(shell));
 }
 
 }  // namespace halvora::app

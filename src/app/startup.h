@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/application.h"
@@ -19,8 +21,10 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The first start-up steps: draws the invoke key, fills the bridge script,
 // registers the services in their fixed order and installs the program's
-// hooks. Ends the process if the kernel gives no random bytes.
-[[nodiscard]] Builder PrepareBuilder();
+// hooks, and keeps the process's command line (`arguments`, the program's
+// path first) for the services that read it. Ends the process if the kernel
+// gives no random bytes.
+[[nodiscard]] Builder PrepareBuilder(std::vector<std::string> arguments = {});
 
 // Builds the context on a thread of its own with a stack of `stack_bytes`
 // and waits for it. Fails only when the thread cannot be created.
@@ -36,6 +40,7 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
                                      kContextStackBytes);
 
 // The program: PrepareBuilder, then RunApplication on `shell`.
-[[nodiscard]] int Main(std::unique_ptr<shell::Shell> shell);
+[[nodiscard]] int Main(std::unique_ptr<shell::Shell> shell,
+                       std::vector<std::string> arguments = {});
 
 }  // namespace halvora::app

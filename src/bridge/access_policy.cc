@@ -154,6 +154,15 @@ constexpr std::string_view kGrantedPermissions[] = {
     "global-shortcut:allow-unregister",
 };
 
+// Granted to local pages in the development profile only, so that the demo
+// page and the end-to-end tests can reach commands the released program
+// keeps from every page.
+constexpr std::string_view kDevOnlyPermissions[] = {
+    "deep-link:allow-register",
+    "deep-link:allow-unregister",
+    "deep-link:allow-is-registered",
+};
+
 std::string Hyphenated(std::string_view command) {
   std::string out(command);
   std::ranges::replace(out, '_', '-');
@@ -375,8 +384,14 @@ Result<AccessPolicy> BuildAccessPolicy(
   auto catalogue = BuildCatalogue();
   if (!catalogue) return Fail(catalogue.error());
 
+  std::vector<std::string_view> granted(std::begin(kGrantedPermissions),
+                                        std::end(kGrantedPermissions));
+  if (dev_grants) {
+    granted.insert(granted.end(), std::begin(kDevOnlyPermissions),
+                   std::end(kDevOnlyPermissions));
+  }
   std::vector<ReachedPermission> reached;
-  for (std::string_view reference : kGrantedPermissions) {
+  for (std::string_view reference : granted) {
     if (auto expanded = Expand(*catalogue, reference, 0, reached); !expanded) {
       return Fail(expanded.error());
     }

@@ -209,9 +209,11 @@ inline constexpr std::string_view kDevUrlPattern = "http://127.0.0.1:*/*";
 [[nodiscard]] std::string AllowPermissionId(std::string_view command);
 [[nodiscard]] std::string DenyPermissionId(std::string_view command);
 
-// The program's compiled-in policy. With `dev_grants`, each command that a
-// local page of the main window may call (every allowed command,
-// "set_badge" and the development-only commands) also gets one remote entry for kDevUrlPattern in the main
+// The program's compiled-in policy. With `dev_grants`, local pages also
+// get the deep-link registration commands ("register", "unregister",
+// "is_registered"), and each command that a local page of the main window
+// may call (every allowed command, "set_badge" and the development-only
+// commands) also gets one remote entry for kDevUrlPattern in the main
 // window. `compile_url_pattern` compiles the URL patterns of remote entries
 // when the policy is built; without it they keep no matcher and accept no
 // URL. Fails only for a fault of the compiled-in tables or a pattern that

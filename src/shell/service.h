@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "shell/shell.h"
 
 namespace halvora::shell {
+
+class Service;
 
 // What a service may ask of the running application.
 class AppHandle {
@@ -33,6 +36,18 @@ class AppHandle {
   [[nodiscard]] virtual Result<void> EmitEvent(std::string_view /*name*/,
                                                const Json& /*payload*/) {
     return {};
+  }
+  // The process's command line, the program's path first.
+  [[nodiscard]] virtual const std::vector<std::string>& Arguments() const {
+    static const std::vector<std::string> kNone;
+    return kNone;
+  }
+  // The application identifier ("com.example.app"), which names the
+  // program's per-user system objects.
+  [[nodiscard]] virtual std::string_view Identifier() const { return {}; }
+  // The registered service of that name, or nullptr.
+  [[nodiscard]] virtual Service* FindService(std::string_view /*name*/) {
+    return nullptr;
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/worker_pool.h"
+#include "shell/instance.h"
 #include "shell/tray.h"
 #include "shell/types.h"
 #include "shell/webview.h"
@@ -64,6 +65,9 @@ class Shell {
 
   // The shell's pool for asynchronous work.
   [[nodiscard]] WorkerPool& workers() { return workers_; }
+
+  // The per-user instance name and the hand-off channel of later launches.
+  [[nodiscard]] virtual InstanceChannel& instance_channel() = 0;
 
   // --- Web views (set up before the first window is created) ----------------
 

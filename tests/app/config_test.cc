@@ -136,12 +136,12 @@ TEST_F(ConfigTest, UpdateKeyIsAMinisignPublicKeyFile) {
 TEST_F(ConfigTest, TheAccessPolicyIsTheProfilesOwn) {
   const bridge::AccessPolicy& policy = context_.policy;
   EXPECT_EQ(policy.catalogue().size(), 15u);
-  EXPECT_EQ(policy.allow_table().size(), deployment::kDevGrants ? 123u : 120u);
+  EXPECT_EQ(policy.allow_table().size(), deployment::kDevGrants ? 126u : 120u);
   std::size_t remote_entries = 0;
   for (const auto& [command, entries] : policy.allow_table()) {
     for (const auto& entry : entries) remote_entries += entry.is_remote();
   }
-  EXPECT_EQ(remote_entries, deployment::kDevGrants ? 123u : 0u);
+  EXPECT_EQ(remote_entries, deployment::kDevGrants ? 126u : 0u);
   EXPECT_FALSE(policy.has_app_manifest());
   EXPECT_FALSE(policy
                    .Resolve("plugin:window|show", "main", "main",

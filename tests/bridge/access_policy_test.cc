@@ -559,17 +559,22 @@ TEST(GrantEntryTest, ALabelPatternThatDoesNotCompileIsAnError) {
 TEST(DevPolicyTest, AddsOneRemoteEntryPerAllowedCommandSetBadgeAndTheDevCommands) {
   const AccessPolicy release = BuildAccessPolicy(false).value();
   const AccessPolicy dev = BuildAccessPolicy(true).value();
+  const std::vector<std::string> dev_only = {"plugin:deep-link|is_registered",
+                                             "plugin:deep-link|register",
+                                             "plugin:deep-link|unregister"};
   std::vector<std::string> expected = ExpectedAllowedCommands();
   expected.insert(expected.end(), {"set_badge", "dev_echo", "dev_stream"});
+  expected.insert(expected.end(), dev_only.begin(), dev_only.end());
   std::ranges::sort(expected);
   EXPECT_THAT(Keys(dev.allow_table()), ElementsAreArray(expected));
 
   std::size_t remote_entries = 0;
   for (const auto& [command, entries] : dev.allow_table()) {
     const auto* released = release.AllowEntries(command);
-    const std::size_t local = released ? 1 : 0;
+    const bool local_grant = released || std::ranges::count(dev_only, command) > 0;
+    const std::size_t local = local_grant ? 1 : 0;
     ASSERT_EQ(entries.size(), local + 1) << command;
-    if (released) {
+    if (local_grant) {
       EXPECT_TRUE(entries[0].is_local()) << command;
     }
     const GrantEntry& remote = entries.back();
@@ -581,7 +586,7 @@ TEST(DevPolicyTest, AddsOneRemoteEntryPerAllowedCommandSetBadgeAndTheDevCommands
     EXPECT_THAT(remote.webviews, IsEmpty());
     EXPECT_FALSE(remote.scope_id);
   }
-  EXPECT_EQ(remote_entries, 123u);
+  EXPECT_EQ(remote_entries, 126u);
   EXPECT_THAT(dev.deny_table(), IsEmpty());
   EXPECT_FALSE(dev.has_app_manifest());
   EXPECT_EQ(dev.catalogue().size(), release.catalogue().size());
@@ -619,6 +624,8 @@ TEST(DevPolicyTest, TheDemoPageReachesWhatLocalPagesMayCall) {
       {"plugin:window|show", "main", "main", kWebApp, false},
       {"set_badge", "main", "main", kWebApp, false},
       {"plugin:window|show", "main", "main", kLocal, true},
+      {"plugin:deep-link|register", "main", "main", kLocal, true},
+      {"plugin:deep-link|register", "main", "main", kDemo, true},
   });
   // Only the remote entry admits the demo page.
   const auto entries = dev.Resolve("plugin:window|show", "main", "main", kDemo);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "shell/headless/headless_shell.h"
 
 namespace halvora::desktop {
@@ -12,30 +13,6 @@ using shell::MouseButton;
 using shell::headless::HeadlessShell;
 using shell::headless::HeadlessTray;
 using ::testing::ElementsAre;
-
-// Records what the tray asks of the application.
-class FakeApp final : public shell::AppHandle {
- public:
-  shell::Shell& shell() override { return shell_; }
-  bool Exit(int status) override {
-    calls.push_back("exit " + std::to_string(status));
-    return exit_delivers;
-  }
-  const Json* ServiceSettings(std::string_view) const override { return nullptr; }
-  void ShowMainWindow() override { calls.push_back("show"); }
-  const std::optional<shell::RgbaImage>& DefaultWindowIcon() const override {
-    return icon;
-  }
-  [[noreturn]] void CleanUpAndExit(int status) override {
-    std::fputs("cleaned up\n", stderr);
-    std::_Exit(status);
-  }
-
-  HeadlessShell shell_;
-  std::optional<shell::RgbaImage> icon = shell::RgbaImage{1, 1, {1, 2, 3, 4}};
-  std::vector<std::string> calls;
-  bool exit_delivers = true;
-};
 
 TEST(TrayTest, InstallsTheTwoItemMenuWithTheIconAndTooltip) {
   FakeApp app;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/gtk_instance.h"
 #include "shell/main_queue.h"
 #include "shell/shell.h"
 
@@ -27,6 +28,7 @@ class GtkShell final : public Shell {
   bool Exit(int status) override;
   bool PostToMain(Task task) override;
   [[nodiscard]] bool IsMainThread() const override;
+  InstanceChannel& instance_channel() override { return instance_; }
 
   // For this backend's windows and trays.
   using Shell::HandleCloseRequest;
@@ -51,6 +53,7 @@ class GtkShell final : public Shell {
   static int DrainQueue(void* self);
 
   MainQueue queue_;
+  GtkInstanceChannel instance_;
   // Written before the loop runs, read by Exit() from any thread.
   std::atomic<GMainLoop*> loop_ = nullptr;
 

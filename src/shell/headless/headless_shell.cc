@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace halvora::shell::headless {
 
@@ -41,6 +42,45 @@ Result<void> HeadlessWebView::FeedSchemeRequest(SchemeRequest request,
 Result<void> HeadlessWebView::FeedMessage(const std::string& text) {
   if (!shell_.message_handler()) return Fail("no message handler");
   shell_.message_handler()(*this, text, url_);
+  return {};
+}
+
+// --- HeadlessInstanceChannel -------------------------------------------------
+
+Result<InstanceClaim> HeadlessInstanceChannel::Claim(std::string_view identifier,
+                                                     MessageHandler on_message) {
+  identifier_ = std::string(identifier);
+  if (claim_failure_) return Fail(*std::exchange(claim_failure_, std::nullopt));
+  switch (other_) {
+    case OtherCopy::kAnswering:
+      return InstanceClaim::kRunningCopyFound;
+    case OtherCopy::kNotAnswering:
+      return InstanceClaim::kUnreachable;
+    case OtherCopy::kNone:
+      break;
+  }
+  owned_ = true;
+  on_message_ = std::move(on_message);
+  return InstanceClaim::kFirst;
+}
+
+Result<void> HeadlessInstanceChannel::Send(std::uint32_t marker,
+                                           std::string_view bytes) {
+  if (other_ != OtherCopy::kAnswering) return Fail("no running copy to send to");
+  sent_.push_back({marker, std::string(bytes)});
+  return {};
+}
+
+void HeadlessInstanceChannel::Release() {
+  ++releases_;
+  owned_ = false;
+  on_message_ = nullptr;
+}
+
+Result<void> HeadlessInstanceChannel::Deliver(std::uint32_t marker,
+                                              std::string_view bytes) {
+  if (!owned_ || !on_message_) return Fail("this copy owns no instance name");
+  on_message_(marker, bytes);
   return {};
 }
 

@@ -131,6 +131,45 @@ class HeadlessTray final : public Tray {
   std::optional<Error> removal_error_;
 };
 
+// The instance name in memory. By default no other copy exists, so a claim
+// makes this copy the first; tests script the other copy and play the part
+// of later launches.
+class HeadlessInstanceChannel final : public InstanceChannel {
+ public:
+  // The other copy a claim may find.
+  enum class OtherCopy { kNone, kAnswering, kNotAnswering };
+  struct SentMessage {
+    std::uint32_t marker;
+    std::string bytes;
+  };
+
+  Result<InstanceClaim> Claim(std::string_view identifier,
+                              MessageHandler on_message) override;
+  Result<void> Send(std::uint32_t marker, std::string_view bytes) override;
+  void Release() override;
+
+  // --- Test controls (main thread) ---
+  void SetOtherCopy(OtherCopy other) { other_ = other; }
+  void FailClaim(Error error) { claim_failure_ = std::move(error); }
+  // A later launch hands `bytes` over: runs the handler now, as the running
+  // copy's main thread would. Fails when this copy owns no name.
+  [[nodiscard]] Result<void> Deliver(std::uint32_t marker,
+                                     std::string_view bytes);
+  [[nodiscard]] bool owned() const { return owned_; }
+  [[nodiscard]] const std::string& identifier() const { return identifier_; }
+  [[nodiscard]] const std::vector<SentMessage>& sent() const { return sent_; }
+  [[nodiscard]] int releases() const { return releases_; }
+
+ private:
+  OtherCopy other_ = OtherCopy::kNone;
+  std::optional<Error> claim_failure_;
+  std::string identifier_;
+  MessageHandler on_message_;
+  bool owned_ = false;
+  std::vector<SentMessage> sent_;
+  int releases_ = 0;
+};
+
 // An in-memory platform for tests: no display, no engine. The event loop is
 // a task queue; windows, web views and the tray are records that test code
 // can inspect and drive.
@@ -143,6 +182,7 @@ class HeadlessShell final : public Shell {
   bool Exit(int status) override;
   bool PostToMain(Task task) override;
   [[nodiscard]] bool IsMainThread() const override;
+  HeadlessInstanceChannel& instance_channel() override { return instance_; }
 
   // --- Test controls (main thread) ---
 
@@ -179,6 +219,7 @@ class HeadlessShell final : public Shell {
   void FocusChanged(HeadlessWindow& focused);
 
   MainQueue queue_;
+  HeadlessInstanceChannel instance_;
 
   std::vector<Monitor> monitors_;
   std::optional<Error> window_failure_;
