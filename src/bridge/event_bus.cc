@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 
 #include "base/code_points.h"
 #include "bridge/args.h"
@@ -131,14 +130,19 @@ Result<void> EventBus::Deliver(std::string_view event, const Json& payload,
                                const Selector& selects) {
   // Pages first, then native listeners. When the native lock is taken (an
   // emit from inside a native listener) the whole emit waits its turn, so
-  // that it cannot overtake the emit being delivered; it then reports
-  // nothing back.
-  auto result = std::make_shared<Result<void>>();
-  const bool ran = WithNativeLock([this, result, name = std::string(event), payload, selects] {
-    *result = DeliverToPages(name, payload, selects);
-    if (*result) CallNative(name, payload, selects);
-  });
-  return ran ? *result : Result<void>();
+  // that it cannot overtake the emit being delivered; only then is the
+  // payload copied, and nothing is reported back.
+  std::unique_lock lock = TryNativeLock();
+  if (!lock.owns_lock()) {
+    Queue([this, name = std::string(event), payload, selects] {
+      if (DeliverToPages(name, payload, selects)) CallNative(name, payload, selects);
+    });
+    return {};
+  }
+  Result<void> result = DeliverToPages(event, payload, selects);
+  if (result) CallNative(event, payload, selects);
+  DrainAndUnlock(lock);
+  return result;
 }
 
 Result<void> EventBus::DeliverToPages(std::string_view event, const Json& payload,
@@ -167,29 +171,31 @@ Result<void> EventBus::DeliverToPages(std::string_view event, const Json& payloa
   return {};
 }
 
-void EventBus::CallNative(const std::string& event, const Json& payload,
+void EventBus::CallNative(std::string_view event, const Json& payload,
                           const Selector& selects) {
   std::optional<Event> delivered;  // built once, for the first listener
   for (const NativeListener& l : native_) {
     if (l.event != event || !selects(l.target)) continue;
-    if (!delivered) delivered.emplace(Event{event, payload, 0});
+    if (!delivered) delivered.emplace(Event{std::string(event), payload, 0});
     delivered->id = l.id;
     l.listener(*delivered);
   }
 }
 
-bool EventBus::WithNativeLock(const std::function<void()>& op) {
-  const auto queue = [&] {
-    std::lock_guard pending(pending_mutex_);
-    pending_.push_back(op);
-    return false;
-  };
+std::unique_lock<std::mutex> EventBus::TryNativeLock() {
   // A listener calling back into the bus: its own thread holds the lock.
-  if (native_owner_.load() == std::this_thread::get_id()) return queue();
+  if (native_owner_.load() == std::this_thread::get_id()) return {};
   std::unique_lock lock(native_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return queue();
-  native_owner_ = std::this_thread::get_id();
-  op();
+  if (lock.owns_lock()) native_owner_ = std::this_thread::get_id();
+  return lock;
+}
+
+void EventBus::Queue(std::function<void()> op) {
+  std::lock_guard pending(pending_mutex_);
+  pending_.push_back(std::move(op));
+}
+
+void EventBus::DrainAndUnlock(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     std::vector<std::function<void()>> batch;
     {
@@ -206,9 +212,16 @@ bool EventBus::WithNativeLock(const std::function<void()>& op) {
     // for the next caller: look once more, and carry it out if the lock
     // is still free.
     std::lock_guard pending(pending_mutex_);
-    if (pending_.empty() || !lock.try_lock()) return true;
+    if (pending_.empty() || !lock.try_lock()) return;
     native_owner_ = std::this_thread::get_id();
   }
+}
+
+void EventBus::WithNativeLock(std::function<void()> op) {
+  std::unique_lock lock = TryNativeLock();
+  if (!lock.owns_lock()) return Queue(std::move(op));
+  op();
+  DrainAndUnlock(lock);
 }
 
 std::uint32_t EventBus::Listen(std::string event, DeliveryTarget target, Listener listener) {

@@ -140,11 +140,17 @@ class EventBus final : public CommandHandler {
                        const Selector& selects);
   Result<void> DeliverToPages(std::string_view event, const Json& payload,
                               const Selector& selects);
-  void CallNative(const std::string& event, const Json& payload,
+  void CallNative(std::string_view event, const Json& payload,
                   const Selector& selects);
-  // Runs `op` with the native lock held, or queues it when the lock is
-  // taken. Returns false when queued.
-  bool WithNativeLock(const std::function<void()>& op);
+  // The native lock, owned; not owned when it is taken, by another thread
+  // or further up this thread's stack (a listener calling back).
+  std::unique_lock<std::mutex> TryNativeLock();
+  // Work that found the native lock taken, for its holder to carry out.
+  void Queue(std::function<void()> op);
+  // Carries out what was queued while `lock` was held, then lets it go.
+  void DrainAndUnlock(std::unique_lock<std::mutex>& lock);
+  // Runs `op` with the native lock held, or queues it.
+  void WithNativeLock(std::function<void()> op);
 
   void Listen(Invocation& invocation, ReplySink& sink);
   void Unlisten(Invocation& invocation, ReplySink& sink);

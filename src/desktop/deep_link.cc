@@ -4,17 +4,13 @@
 
 #include <algorithm>
 
+#include "base/code_points.h"
 #include "base/json.h"
 #include "base/url.h"
 #include "bridge/args.h"
 
 namespace halvora::desktop {
 namespace {
-
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The schemes of one protocol record, {"schemes": [...]}.
 void AddSchemes(const Json& record, std::vector<std::string>& out) {
@@ -29,10 +25,9 @@ void AddSchemes(const Json& record, std::vector<std::string>& out) {
 }  // namespace
 
 bool IsValidScheme(std::string_view scheme) {
-  if (scheme.empty() || !IsAsciiAlpha(scheme.front())) return false;
-  return std::ranges::all_of(scheme, [](char c) {
-    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' ||
-           c == '.';
+  if (scheme.empty() || !IsAsciiAlpha(static_cast<unsigned char>(scheme.front()))) return false;
+  return std::ranges::all_of(scheme, [](unsigned char c) {
+    return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
   });
 }
 

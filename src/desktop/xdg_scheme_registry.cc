@@ -56,6 +56,21 @@ Result<fs::path> XdgHome(const char* variable, std::string_view fallback) {
   return fs::path(home) / fallback;
 }
 
+// The user's data and configuration folders, which every registration
+// step needs.
+struct UserFolders {
+  fs::path data;
+  fs::path config;
+};
+
+Result<UserFolders> FindUserFolders() {
+  auto data = XdgHome("XDG_DATA_HOME", ".local/share");
+  if (!data) return Fail(std::move(data.error()));
+  auto config = XdgHome("XDG_CONFIG_HOME", ".config");
+  if (!config) return Fail(std::move(config.error()));
+  return UserFolders{std::move(*data), std::move(*config)};
+}
+
 std::vector<fs::path> XdgDataDirs() {
   std::vector<fs::path> out;
   const char* value = std::getenv("XDG_DATA_DIRS");
@@ -220,12 +235,12 @@ class XdgSchemeRegistry final : public SchemeRegistry {
   Result<void> Register(std::string_view scheme) override {
     auto program = program_path_();
     if (!program) return Fail(std::move(program.error()));
-    auto data = XdgHome("XDG_DATA_HOME", ".local/share");
-    if (!data) return Fail(std::move(data.error()));
-    auto config = XdgHome("XDG_CONFIG_HOME", ".config");
-    if (!config) return Fail(std::move(config.error()));
+    auto folders = FindUserFolders();
+    if (!folders) return Fail(std::move(folders.error()));
+    const fs::path& data = folders->data;
+    const fs::path& config = folders->config;
     const std::string entry = XdgEntryFileName(identifier_, scheme);
-    const fs::path applications = *data / "applications";
+    const fs::path applications = data / "applications";
 
     std::lock_guard lock(mutex_);
     std::error_code error;
@@ -245,9 +260,9 @@ class XdgSchemeRegistry final : public SchemeRegistry {
       return written;
     }
 
-    fs::create_directories(*config, error);
-    if (error) return Fail(IoError("cannot create", *config, error.value()));
-    const fs::path list = *config / "mimeapps.list";
+    fs::create_directories(config, error);
+    if (error) return Fail(IoError("cannot create", config, error.value()));
+    const fs::path list = config / "mimeapps.list";
     auto text = ReadFile(list);
     if (!text) return Fail(std::move(text.error()));
     const std::string key = fmt::format("x-scheme-handler/{}", scheme);
@@ -257,20 +272,20 @@ class XdgSchemeRegistry final : public SchemeRegistry {
   }
 
   Result<void> Unregister(std::string_view scheme) override {
-    auto data = XdgHome("XDG_DATA_HOME", ".local/share");
-    if (!data) return Fail(std::move(data.error()));
-    auto config = XdgHome("XDG_CONFIG_HOME", ".config");
-    if (!config) return Fail(std::move(config.error()));
+    auto folders = FindUserFolders();
+    if (!folders) return Fail(std::move(folders.error()));
+    const fs::path& data = folders->data;
+    const fs::path& config = folders->config;
     const std::string entry = XdgEntryFileName(identifier_, scheme);
 
     std::lock_guard lock(mutex_);
-    const fs::path desktop_file = *data / "applications" / entry;
+    const fs::path desktop_file = data / "applications" / entry;
     std::error_code error;
     fs::remove(desktop_file, error);
     if (error && error.value() != ENOENT) {
       return Fail(IoError("cannot remove", desktop_file, error.value()));
     }
-    const fs::path list = *config / "mimeapps.list";
+    const fs::path list = config / "mimeapps.list";
     auto text = ReadFile(list);
     if (!text) return Fail(std::move(text.error()));
     if (!*text) return {};
@@ -285,13 +300,13 @@ class XdgSchemeRegistry final : public SchemeRegistry {
   }
 
   Result<bool> IsRegistered(std::string_view scheme) override {
-    auto data = XdgHome("XDG_DATA_HOME", ".local/share");
-    if (!data) return Fail(std::move(data.error()));
-    auto config = XdgHome("XDG_CONFIG_HOME", ".config");
-    if (!config) return Fail(std::move(config.error()));
+    auto folders = FindUserFolders();
+    if (!folders) return Fail(std::move(folders.error()));
+    const fs::path& data = folders->data;
+    const fs::path& config = folders->config;
 
     std::lock_guard lock(mutex_);
-    auto list = ReadFile(*config / "mimeapps.list");
+    auto list = ReadFile(config / "mimeapps.list");
     if (!list) return Fail(std::move(list.error()));
     if (!*list) return false;
     const auto value = FindKey(**list, kDefaultGroup,
@@ -303,7 +318,7 @@ class XdgSchemeRegistry final : public SchemeRegistry {
         entry == "..") {
       return false;
     }
-    std::vector<fs::path> dirs{*data};
+    std::vector<fs::path> dirs{data};
     for (fs::path& dir : XdgDataDirs()) dirs.push_back(std::move(dir));
     std::optional<std::string> desktop_entry;
     for (const fs::path& dir : dirs) {
